@@ -1,0 +1,85 @@
+// The UI password and the browser sessions that guard the API, admin page and live channel.
+//
+// Requests from the machine itself (a loopback peer) are always authorised. Requests from any
+// other machine need a UI password to be set and a valid session cookie; while no password is
+// set they are refused outright. The password is kept only as a PBKDF2-HMAC-SHA256 record in
+// the password file; sessions live in memory and are dropped on every password change.
+//
+// Thread safety: every member may be called from any request thread. One mutex guards the
+// path, the stored record and the session set; checkPassword holds it only to copy the record,
+// setPassword holds it through the derivation and the file write.
+// Owned by the host for the whole run; handlers hold plain references.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "Poco/Net/HTTPCookie.h"
+
+namespace Poco::Net {
+class HTTPServerRequest;
+class IPAddress;
+}  // namespace Poco::Net
+
+namespace vantorell::hushwarden {
+
+class UiAuth {
+public:
+    static constexpr const char* kCookieName = "hushwarden_session";
+    static constexpr int kCookieMaxAgeS = 604800;  // 7 days
+    static constexpr unsigned kIterations = 200000;
+
+    UiAuth() = default;
+    UiAuth(const UiAuth&) = delete;
+    UiAuth& operator=(const UiAuth&) = delete;
+
+    // Remembers the password file and loads its record; a malformed or unreadable file leaves
+    // no password set (remote access refused). Logs which of the two states is active.
+    void initialise(const std::string& passwordFile);
+
+    bool hasPassword() const;
+    // True when `password` derives to the stored record; false when none is set.
+    bool checkPassword(const std::string& password) const;
+    // Sets the password (empty text clears it), drops every session and writes the file
+    // through a temporary file. Returns true when the file is up to date; the in-memory state
+    // takes the new value either way.
+    bool setPassword(const std::string& password);
+
+    // Registers and returns a fresh 64-hex-digit token, or an empty text when the random
+    // source fails.
+    std::string newSession();
+    void revokeSession(const std::string& token);
+
+    bool hasValidSession(const Poco::Net::HTTPServerRequest& request) const;
+    bool isAuthorized(const Poco::Net::HTTPServerRequest& request) const;
+    bool needsPassword(const Poco::Net::HTTPServerRequest& request) const;
+
+    // Value of the session cookie, or empty when absent or unreadable.
+    static std::string sessionToken(const Poco::Net::HTTPServerRequest& request);
+    // True when the TCP peer is a loopback address (forwarding headers are not consulted).
+    static bool isLoopback(const Poco::Net::HTTPServerRequest& request);
+    // 127.0.0.0/8, ::1, or an IPv4-mapped IPv6 address of 127.0.0.0/8.
+    static bool isLoopbackAddress(const Poco::Net::IPAddress& address);
+    // 32 lowercase hex digits from a random (version 4) UUID; empty on failure.
+    static std::string randomToken();
+    static Poco::Net::HTTPCookie makeSessionCookie(const std::string& token);
+    static Poco::Net::HTTPCookie makeClearingCookie();
+
+    // "pbkdf2$<iterations>$<salt>$<hex>" for the given inputs (salt used as text, not decoded).
+    static std::string deriveHex(const std::string& password, const std::string& salt,
+                                 unsigned iterations);
+    // Parses a stored record; false when it is not a valid record.
+    static bool parseRecord(const std::string& record, int& iterations, std::string& salt,
+                            std::string& hash);
+
+private:
+    bool persistLocked();  // REQUIRES: mutex_ held
+
+    mutable std::mutex mutex_;
+    std::string path_;
+    std::string stored_;
+    std::set<std::string> sessions_;
+};
+
+}  // namespace vantorell::hushwarden
