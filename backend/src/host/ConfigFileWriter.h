@@ -1,0 +1,32 @@
+// Persisting one run-time setting into the configuration file "hushwarden.cfg".
+//
+// setKey rewrites the single line that sets a key and leaves every other line, comment and
+// blank line as it was; a key the file does not set yet is appended. The new text goes to
+// path + ".tmp" and is then moved over the file in one step, so a reader (or a crash) sees
+// either the old or the new file, never half of one. The file is re-read on every call, so hand
+// edits made meanwhile to other lines survive. Only the file changes: the caller updates the
+// running engine and server itself.
+//
+// Thread safety: any thread may call setKey at any time; calls in this process run one at a
+// time (one process-wide lock), since they share the read-modify-write and the ".tmp" name.
+// Logs on the logger "hushwarden.cfg". Never called on an audio thread (file I/O, logging).
+#pragma once
+
+#include <string>
+
+namespace vantorell::hushwarden {
+
+// Sets `key` to `value` in the property file at `path` and returns true when the file now
+// holds exactly that value for that key. Only "=" lines are recognised as setting a key; lines
+// whose first non-blank character is "#", "!" or ";" are comments. The first line that sets
+// the key keeps its text up to and including the "=" and gets " " + value (a trailing comment
+// on it is dropped); later duplicates stay. Line ends come out as bare line feeds; a missing
+// final line feed stays missing. A missing file is created. Backslashes in the value are
+// written doubled, because the reader treats a backslash as an escape character.
+// Returns false, leaving the file as it was, when path or key is empty, key or value holds a
+// carriage return or line feed, the file exists but cannot be read, or the temporary file
+// cannot be written or moved over the target.
+// REQUIRES: path names a file (not a folder) whose folder exists, for a true result.
+bool setKey(const std::string& path, const std::string& key, const std::string& value);
+
+}  // namespace vantorell::hushwarden

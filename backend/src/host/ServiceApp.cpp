@@ -1,0 +1,229 @@
+#include "host/ServiceApp.h"
+
+#include "Poco/AutoPtr.h"
+#include "Poco/ConsoleChannel.h"
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+#include "Poco/FormattingChannel.h"
+#include "Poco/Logger.h"
+#include "Poco/Path.h"
+#include "Poco/PatternFormatter.h"
+#include "Poco/Util/PropertyFileConfiguration.h"
+#include "engine/EngineConfig.h"
+#include "host/ServiceSettings.h"
+#include "platform/Console.h"
+#include "platform/ProcessPaths.h"
+#include "store/Config.h"
+#include "store/Storage.h"
+#include "web/WebServer.h"
+
+namespace vantorell::hushwarden {
+
+namespace {
+
+Poco::Logger& log() { return Poco::Logger::get("hushwarden.app"); }
+
+// Poco exceptions carry their detail in displayText(); what() holds only the class name.
+std::string exceptionText(const std::exception& e) {
+    if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e)) return poco->displayText();
+    return e.what();
+}
+
+std::string withoutTrailingSeparator(std::string path) {
+    if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+ServiceApp::ServiceApp() = default;
+
+ServiceApp::~ServiceApp() { stopServices(); }
+
+void ServiceApp::initialize(Poco::Util::Application& self) {
+    // Every logger of the service writes single lines to the console at information level.
+    Poco::AutoPtr<Poco::PatternFormatter> formatter(
+        new Poco::PatternFormatter("%Y-%m-%d %H:%M:%S.%i [%p] %s: %t"));
+    formatter->setProperty("times", "local");
+    Poco::AutoPtr<Poco::Channel> console(new Poco::ConsoleChannel);
+    Poco::AutoPtr<Poco::Channel> channel(new Poco::FormattingChannel(formatter, console));
+    Poco::Logger::setChannel("", channel);
+    Poco::Logger::setLevel("", Poco::Message::PRIO_INFORMATION);
+    Poco::Util::ServerApplication::initialize(self);
+}
+
+int ServiceApp::main(const std::vector<std::string>&) {
+    setConsoleUtf8();
+    log().information(std::string("Vantorell Hushwarden ") + kVersion);
+
+    std::string exeDir;
+    try {
+        exeDir = withoutTrailingSeparator(Poco::Path(executablePath()).parent().toString());
+    } catch (const std::exception& e) {
+        log().error("cannot resolve exe path: " + exceptionText(e));
+        return EXIT_OSFILE;
+    }
+    const std::string configDir = exeDir + "/config";
+    const std::string dataDir = exeDir + "/data";
+    const std::string configFile = configDir + "/hushwarden.cfg";
+    const std::string example = exeDir + "/config/hushwarden.cfg.example";
+
+    try {
+        if (!Poco::File(configFile).exists() && Poco::File(example).exists()) {
+            Poco::File(configDir).createDirectories();
+            Poco::File(example).copyTo(configFile);
+            log().information("seeded " + configFile + " from " + example);
+        }
+    } catch (const std::exception& e) {
+        log().warning("cfg seed: " + exceptionText(e));
+    }
+
+    Poco::UInt16 port = kDefaultPort;
+    try {
+        if (Poco::File(configFile).exists()) {
+            Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> file(
+                new Poco::Util::PropertyFileConfiguration(configFile));
+            port = static_cast<Poco::UInt16>(file->getInt("port", kDefaultPort) & 0xFFFF);
+        } else {
+            log().warning("no " + configFile + " -- using compiled-in defaults");
+        }
+    } catch (const std::exception& e) {
+        log().error("cfg read: " + exceptionText(e));
+        port = kDefaultPort;
+    }
+
+    try {
+        Poco::File data(dataDir);
+        data.createDirectories();
+        // createDirectories accepts an existing plain file of that name; the service cannot
+        // keep its database there, so that counts as a folder that cannot be created.
+        if (!data.isDirectory()) throw Poco::CreateFileException("not a directory", dataDir);
+    } catch (const std::exception& e) {
+        log().error("data dir: " + exceptionText(e));
+        return EXIT_IOERR;
+    }
+
+    auth_.initialise(dataDir + "/ui_password.dat");
+    // Plug-in point: the feedback mail sender takes dataDir + "/feedback_smtp.json" here.
+
+    const std::string failure = startServices(port, dataDir, configDir);
+    if (!failure.empty()) {
+        log().error("startup failed: " + failure);
+        stopServices();
+        return EXIT_SOFTWARE;
+    }
+
+    waitForTerminationRequest();
+    stopServices();
+    // Plug-in point: the mail client's TLS context is released here.
+    return EXIT_OK;
+}
+
+std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& dataDir,
+                                      const std::string& configDir) {
+    std::lock_guard<std::mutex> lock(hostMutex_);
+    if (started_) {
+        log().warning("startServices called twice -- already running");
+        return {};
+    }
+    const std::string dbPath = dataDir + "/hushwarden.db";
+
+    try {
+        config_ = std::make_shared<Config>(dbPath);
+    } catch (const std::exception& e) {
+        return "config db open failed: " + exceptionText(e);
+    }
+    try {
+        storage_ = std::make_unique<Storage>(dbPath);
+    } catch (const std::exception& e) {
+        config_.reset();
+        return "storage db open failed: " + exceptionText(e);
+    }
+
+    const std::string configFile = findConfigFile(configDir);
+    if (!configFile.empty()) {
+        log().information("reading bindAddress + thread params from %s", configFile);
+    }
+    // A conversion error here leaves startServices on purpose; the frame ends the run.
+    const ServiceSettings settings = readServiceSettings(configFile);
+
+    // Plug-in point: the live-channel client registry is created here.
+
+    EngineConfig engineConfig;
+    engineConfig.api = settings.api;
+    engineConfig.sampleRate = settings.sampleRate;
+    engineConfig.bufferFrames = settings.bufferFrames;
+    engineConfig.asrcMode = settings.asrc;
+    engineConfig.exclusive = settings.exclusive;
+    engineConfig.modelDir = Poco::Path(Poco::Path(dataDir).parent())
+                                .pushDirectory("model")
+                                .makeAbsolute()
+                                .toString();
+    engineConfig.instances.clear();
+    for (std::size_t i = 0; i < settings.instances.size(); ++i) {
+        engineConfig.instances.push_back(toInstanceConfig(settings.instances[i]));
+        if (engineConfig.instances.back().bypass) {
+            log().information("instance " + std::to_string(i + 1) +
+                              ": master bypass restored from hushwarden.cfg -- the untreated "
+                              "input goes out");
+        }
+    }
+    if (!engineConfig.modelDir.empty()) {
+        log().information("DeepFilterNet model dir = " + engineConfig.modelDir);
+    }
+
+    // Plug-in point: the audio engine is constructed here from engineConfig (a failure is
+    // logged as "hushwarden engine ctor failed: " and the service runs without audio), and
+    // its broadcast sink is pointed at the client registry.
+
+    WebServices services;
+    services.config = config_;
+    services.storage = storage_.get();
+    services.auth = &auth_;
+    services.configFile = configFile;
+    try {
+        server_ = std::make_unique<WebServer>(settings.bindAddress, port, settings.httpThreads,
+                                              settings.httpMaxQueued, services);
+        server_->start();
+    } catch (const std::exception& e) {
+        server_.reset();
+        storage_.reset();
+        config_.reset();
+        return "server start failed: " + exceptionText(e);
+    }
+
+    // Plug-in point: with an engine, "hushwarden.enabled" decides whether audio starts here,
+    // as the last step of start-up.
+
+    started_ = true;
+    log().information("hushwarden ready (port=%hu, db=%s)", port, dbPath);
+    return {};
+}
+
+void ServiceApp::stopServices() noexcept {
+    std::lock_guard<std::mutex> lock(hostMutex_);
+    if (!started_) return;
+    // Plug-in point: the engine is stopped first, before the server.
+    if (server_) {
+        try {
+            server_->stop();
+        } catch (const Poco::Exception& e) {
+            log().warning("server stop: " + e.displayText());
+        } catch (...) {
+        }
+    }
+    try {
+        server_.reset();
+        storage_.reset();
+        config_.reset();
+    } catch (const Poco::Exception& e) {
+        log().warning("server stop: " + e.displayText());
+        storage_.reset();
+        config_.reset();
+    } catch (...) {
+    }
+    started_ = false;
+    log().information("hushwarden stopped");
+}
+
+}  // namespace vantorell::hushwarden

@@ -1,0 +1,478 @@
+// Reading the configuration file: locating it, value syntax, the instance count, per-instance
+// fall-backs, the shipped example, and the conversion into the engine's instance settings.
+#include "host/ServiceSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Poco/AutoPtr.h"
+#include "Poco/Exception.h"
+#include "Poco/TemporaryFile.h"
+#include "Poco/Util/PropertyFileConfiguration.h"
+
+namespace vantorell::hushwarden {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kExample = std::string(HUSHWARDEN_SOURCE_DIR) + "/config/hushwarden.cfg.example";
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+  public:
+    TempDir() : path_(Poco::TemporaryFile::tempName()) { fs::create_directories(path_); }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string str() const { return path_.string(); }
+
+  private:
+    fs::path path_;
+};
+
+// Writes `text` as a configuration file and reads it the way start-up does.
+ServiceSettings readText(const std::string& text) {
+    TempDir dir;
+    const std::string path = dir.file("hushwarden.cfg");
+    std::ofstream(path, std::ios::binary) << text;
+    return readServiceSettings(path);
+}
+
+// ---- locating the file --------------------------------------------------------------------
+
+TEST(FindConfigFile, FindsTheFileWhetherOrNotTheFolderEndsInASeparator) {
+    TempDir dir;
+    std::ofstream(dir.file("hushwarden.cfg")) << "port = 9027\n";
+
+    for (const std::string& folder : {dir.str(), dir.str() + "/", dir.str() + "//"}) {
+        const std::string found = findConfigFile(folder);
+        ASSERT_FALSE(found.empty()) << folder;
+        EXPECT_TRUE(fs::equivalent(found, dir.file("hushwarden.cfg"))) << folder;
+    }
+}
+
+TEST(FindConfigFile, EmptyWhenThereIsNoSuchFile) {
+    TempDir dir;
+    std::ofstream(dir.file("hushwarden.cfg.example")) << "port = 9027\n";
+    fs::create_directory(dir.file("sub"));
+    fs::create_directory(dir.file("sub/hushwarden.cfg"));  // a folder is not the file
+
+    for (const std::string& folder :
+         {std::string(), dir.str(), dir.file("absent"), dir.file("sub")}) {
+        EXPECT_EQ(findConfigFile(folder), "") << "folder '" << folder << "'";
+    }
+}
+
+// ---- whole-file defaults --------------------------------------------------------------------
+
+TEST(ReadServiceSettings, NoFileGivesDefaultsWithOneInstance) {
+    const ServiceSettings s = readServiceSettings("");
+    EXPECT_EQ(s, ServiceSettings{});
+    EXPECT_EQ(s.instances.size(), 1u);
+}
+
+TEST(ReadServiceSettings, UnreadablePathThrows) {
+    TempDir dir;
+    EXPECT_THROW(readServiceSettings(dir.file("absent.cfg")), Poco::FileException);
+}
+
+TEST(ReadServiceSettings, FileWithoutInstanceKeysRunsWithDenoiserAndStagesOff) {
+    const InstanceConfig c = toInstanceConfig(readText("port = 9027\n").instances.at(0));
+    EXPECT_FALSE(c.dfEnabled);
+    EXPECT_FALSE(c.bypass);
+    EXPECT_FALSE(c.stages.bandpass1.enabled || c.stages.bandpass2.enabled || c.stages.agc.enabled ||
+                 c.stages.desser.enabled || c.stages.expander.enabled || c.stages.comp.enabled ||
+                 c.stages.softclip.enabled || c.stages.brickwall.enabled);
+}
+
+// ---- the shipped example --------------------------------------------------------------------
+
+TEST(ShippedExample, ReadsAsTheBuiltInDefaults) {
+    EXPECT_EQ(readServiceSettings(kExample), ServiceSettings{});
+}
+
+// Records every key the reader asks for.
+class RecordingConfiguration : public Poco::Util::PropertyFileConfiguration {
+  public:
+    explicit RecordingConfiguration(const std::string& path) : PropertyFileConfiguration(path) {}
+    std::set<std::string> asked() const { return asked_; }
+
+  protected:
+    ~RecordingConfiguration() override = default;
+    bool getRaw(const std::string& key, std::string& value) const override {
+        asked_.insert(key);
+        return PropertyFileConfiguration::getRaw(key, value);
+    }
+
+  private:
+    mutable std::set<std::string> asked_;
+};
+
+// A broadcaster must find every setting in the example, and a misspelt key in it would be
+// silently ignored: the keys it sets or shows commented out must be exactly the keys the
+// service reads (for the globals and instance 1), plus "port", which the host reads.
+TEST(ShippedExample, DocumentsExactlyTheKeysTheServiceReads) {
+    Poco::AutoPtr<RecordingConfiguration> cfg(new RecordingConfiguration(kExample));
+    readServiceSettings(*cfg);
+    std::set<std::string> read = cfg->asked();
+    read.insert("port");
+
+    std::ifstream in(kExample);
+    const std::regex keyLine(R"(^(#?)([A-Za-z][A-Za-z0-9_.]*) =.*$)");
+    std::set<std::string> documented;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, keyLine)) {
+            EXPECT_TRUE(documented.insert(m[2]).second) << "listed twice: " << m[2];
+        }
+    }
+    for (const auto& key : read) EXPECT_TRUE(documented.count(key)) << "not documented: " << key;
+    for (const auto& key : documented) EXPECT_TRUE(read.count(key)) << "never read: " << key;
+}
+
+// ---- value syntax -----------------------------------------------------------------------------
+
+struct SyntaxCase {
+    const char* name;
+    const char* text;
+    std::function<void(const ServiceSettings&)> check;
+};
+
+void PrintTo(const SyntaxCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SyntaxCase kSyntax[] = {
+    {"HexInteger", "http.threads = 0x10\n",
+     [](const ServiceSettings& s) { EXPECT_EQ(s.httpThreads, 16); }},
+    {"YesIsTrue", "hushwarden.exclusive = yes\n",
+     [](const ServiceSettings& s) { EXPECT_TRUE(s.exclusive); }},
+    {"OnIsTrueInAnyCase", "hushwarden.enabled = On\n",
+     [](const ServiceSettings& s) { EXPECT_TRUE(s.enabled); }},
+    {"NonZeroIntegerIsTrue", "hushwarden.1.bypass = 2\n",
+     [](const ServiceSettings& s) { EXPECT_TRUE(s.instances.at(0).bypass); }},
+    {"OffIsFalse", "hushwarden.1.brickwall.oversample = OFF\n",
+     [](const ServiceSettings& s) { EXPECT_FALSE(s.instances.at(0).stages.brickwall.oversample); }},
+    {"LastDuplicateWins", "http.threads = 40\nhttp.threads = 50\n",
+     [](const ServiceSettings& s) { EXPECT_EQ(s.httpThreads, 50); }},
+    {"ColonSeparator", "bindAddress: 0.0.0.0\n",
+     [](const ServiceSettings& s) { EXPECT_EQ(s.bindAddress, "0.0.0.0"); }},
+    {"CommentLinesIgnored", "# http.threads = 40\n! http.threads = 41\nhttp.threads = 42\n",
+     [](const ServiceSettings& s) { EXPECT_EQ(s.httpThreads, 42); }},
+    {"WindowsLineEnds", "hushwarden.api = asio\r\nhushwarden.bufferFrames = 128\r\n",
+     [](const ServiceSettings& s) {
+         EXPECT_EQ(s.api, "asio");
+         EXPECT_EQ(s.bufferFrames, 128);
+     }},
+    {"BackslashEscapes", "hushwarden.deviceIn = C:\\\\mics\\\\one\n",
+     [](const ServiceSettings& s) { EXPECT_EQ(s.deviceIn, "C:\\mics\\one"); }},
+    {"KeyReference",
+     "hushwarden.model = DeepFilterNet3\nhushwarden.1.model = ${hushwarden.model}\n",
+     [](const ServiceSettings& s) { EXPECT_EQ(s.instances.at(0).model, "DeepFilterNet3"); }},
+    {"NegativeDecimal", "hushwarden.1.softclip.ceiling_db = -0.25\n",
+     [](const ServiceSettings& s) {
+         EXPECT_EQ(s.instances.at(0).stages.softclip.ceilingDb, -0.25);
+     }},
+    {"ValuesKeptUnclamped",
+     "hushwarden.1.mix = 3.5\nhushwarden.1.bandpass1.slope = 30\n"
+     "hushwarden.1.comp.ratio = 100\nhushwarden.1.atten_lim = -5\n",
+     [](const ServiceSettings& s) {
+         const InstanceSettings& i = s.instances.at(0);
+         EXPECT_EQ(i.mix, 3.5);
+         EXPECT_EQ(i.stages.bandpass1.slope, 30);
+         EXPECT_EQ(i.stages.comp.ratio, 100.0);
+         EXPECT_EQ(i.attenLim, -5.0f);
+     }},
+    {"InstanceDenoiserSwitchIsNotTheGlobalSwitch",
+     "hushwarden.enabled = true\nhushwarden.2.hushwarden.enabled = true\n"
+     "hushwarden.instances = 2\n",
+     [](const ServiceSettings& s) {
+         EXPECT_TRUE(s.enabled);
+         EXPECT_FALSE(s.instances.at(0).dfEnabled);
+         EXPECT_TRUE(s.instances.at(1).dfEnabled);
+     }},
+};
+
+class ValueSyntaxTest : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(ValueSyntaxTest, Reads) {
+    GetParam().check(readText(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ValueSyntaxTest, ::testing::ValuesIn(kSyntax),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BadValueCase {
+    const char* name;
+    const char* text;
+};
+
+void PrintTo(const BadValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const BadValueCase kBadValues[] = {
+    {"WordForInteger", "http.threads = many\n"},
+    {"TrailingCommentOnInteger", "http.threads = 64 # workers\n"},
+    {"WordForBool", "hushwarden.enabled = maybe\n"},
+    {"WordForInstanceCount", "hushwarden.instances = two\n"},
+    {"WordForDouble", "hushwarden.1.mix = loud\n"},
+    {"DecimalForInteger", "hushwarden.1.comp.detector_mode = 1.5\n"},
+    {"BadValueInLaterInstance", "hushwarden.instances = 3\nhushwarden.3.agc.enabled = sometimes\n"},
+};
+
+class BadValueTest : public ::testing::TestWithParam<BadValueCase> {};
+
+TEST_P(BadValueTest, ThrowsSyntaxException) {
+    EXPECT_THROW(readText(GetParam().text), Poco::SyntaxException);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BadValueTest, ::testing::ValuesIn(kBadValues),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- instance count -----------------------------------------------------------------------
+
+struct CountCase {
+    const char* written;
+    std::size_t instances;
+};
+
+TEST(InstanceCount, IsBoundedAsAnUnsignedNumber) {
+    const CountCase cases[] = {
+        {"0", 1},  {"1", 1},  {"3", 3},          {"8", 8},           {"9", 8},
+        {"-1", 8}, {"-7", 8}, {"2147483647", 8}, {"-2147483648", 8}, {"0x2", 2},
+    };
+    for (const CountCase& c : cases) {
+        const ServiceSettings s = readText(std::string("hushwarden.instances = ") + c.written);
+        EXPECT_EQ(s.instances.size(), c.instances) << c.written;
+    }
+    EXPECT_EQ(readText("port = 1\n").instances.size(), 1u);
+}
+
+// ---- per-instance records -----------------------------------------------------------------
+
+TEST(InstanceRecords, MissingDeviceAndModelKeysFallBackToTheGlobalOnes) {
+    const ServiceSettings s = readText(
+        "hushwarden.instances = 3\n"
+        "hushwarden.deviceIn = Desk Mic\n"
+        "hushwarden.deviceOut = Main Out\n"
+        "hushwarden.model = DeepFilterNet3\n"
+        "hushwarden.1.deviceOut = Headphones\n"
+        "hushwarden.2.deviceIn = Studio Mic\n"
+        "hushwarden.3.model =\n");
+    ASSERT_EQ(s.instances.size(), 3u);
+    EXPECT_EQ(s.instances[0].deviceIn, "Desk Mic");
+    EXPECT_EQ(s.instances[0].deviceOut, "Headphones");
+    EXPECT_EQ(s.instances[1].deviceIn, "Studio Mic");
+    EXPECT_EQ(s.instances[1].deviceOut, "Main Out");
+    EXPECT_EQ(s.instances[1].model, "DeepFilterNet3");
+    EXPECT_EQ(s.instances[2].model, "");  // set, though empty: no fall-back
+}
+
+// Every instance key lands in its own field: each is given a distinct non-default value, so a
+// key read into the wrong field or not read at all shows up.
+TEST(InstanceRecords, EveryKeyLandsInItsField) {
+    const ServiceSettings s = readText(
+        "hushwarden.instances = 2\n"
+        "hushwarden.2.deviceIn = in\n"
+        "hushwarden.2.deviceOut = out\n"
+        "hushwarden.2.model = mdl\n"
+        "hushwarden.2.mix = 0.5\n"
+        "hushwarden.2.atten_lim = 40\n"
+        "hushwarden.2.post_filter_beta = 0.25\n"
+        "hushwarden.2.hushwarden.enabled = true\n"
+        "hushwarden.2.chainOrder = comp,agc\n"
+        "hushwarden.2.bypass = true\n"
+        "hushwarden.2.bandpass1.enabled = true\n"
+        "hushwarden.2.bandpass1.freq_lo = 101\n"
+        "hushwarden.2.bandpass1.freq_hi = 102\n"
+        "hushwarden.2.bandpass1.q = 1.03\n"
+        "hushwarden.2.bandpass1.slope = 24\n"
+        "hushwarden.2.bandpass2.enabled = true\n"
+        "hushwarden.2.bandpass2.freq_lo = 201\n"
+        "hushwarden.2.bandpass2.freq_hi = 202\n"
+        "hushwarden.2.bandpass2.q = 2.03\n"
+        "hushwarden.2.bandpass2.slope = 48\n"
+        "hushwarden.2.agc.enabled = true\n"
+        "hushwarden.2.agc.target_lufs = -301\n"
+        "hushwarden.2.agc.max_gain_db = 302\n"
+        "hushwarden.2.agc.max_atten_db = -303\n"
+        "hushwarden.2.agc.tolerance_lu = 304\n"
+        "hushwarden.2.agc.up_db_per_s = 305\n"
+        "hushwarden.2.agc.down_db_per_s = 306\n"
+        "hushwarden.2.agc.gate_lufs = -307\n"
+        "hushwarden.2.desser.enabled = true\n"
+        "hushwarden.2.desser.freq = 401\n"
+        "hushwarden.2.desser.freq_hi = 402\n"
+        "hushwarden.2.desser.threshold_db = -403\n"
+        "hushwarden.2.desser.ratio = 404\n"
+        "hushwarden.2.desser.attack_ms = 405\n"
+        "hushwarden.2.desser.release_ms = 406\n"
+        "hushwarden.2.desser.range_db = -407\n"
+        "hushwarden.2.desser.prog = 0.408\n"
+        "hushwarden.2.expander.enabled = true\n"
+        "hushwarden.2.expander.threshold_db = -501\n"
+        "hushwarden.2.expander.ratio = 502\n"
+        "hushwarden.2.expander.attack_ms = 503\n"
+        "hushwarden.2.expander.release_ms = 504\n"
+        "hushwarden.2.expander.hold_ms = 505\n"
+        "hushwarden.2.expander.range_db = -506\n"
+        "hushwarden.2.comp.enabled = true\n"
+        "hushwarden.2.comp.threshold_db = -601\n"
+        "hushwarden.2.comp.ratio = 602\n"
+        "hushwarden.2.comp.attack_ms = 603\n"
+        "hushwarden.2.comp.release_ms = 604\n"
+        "hushwarden.2.comp.knee_db = 605\n"
+        "hushwarden.2.comp.makeup_db = 606\n"
+        "hushwarden.2.comp.sc_hp_hz = 607\n"
+        "hushwarden.2.comp.prog = 0.608\n"
+        "hushwarden.2.comp.detector_mode = 1\n"
+        "hushwarden.2.softclip.enabled = true\n"
+        "hushwarden.2.softclip.threshold_db = -701\n"
+        "hushwarden.2.softclip.ceiling_db = -702\n"
+        "hushwarden.2.softclip.knee = 703\n"
+        "hushwarden.2.brickwall.enabled = true\n"
+        "hushwarden.2.brickwall.ceiling_db = -801\n"
+        "hushwarden.2.brickwall.release_ms = 802\n"
+        "hushwarden.2.brickwall.attack_ms = 803\n"
+        "hushwarden.2.brickwall.lookahead_ms = 804\n"
+        "hushwarden.2.brickwall.oversample = false\n");
+
+    InstanceSettings e;
+    e.deviceIn = "in";
+    e.deviceOut = "out";
+    e.model = "mdl";
+    e.mix = 0.5;
+    e.attenLim = 40.0f;
+    e.postFilterBeta = 0.25f;
+    e.dfEnabled = true;
+    e.chainOrder = "comp,agc";
+    e.bypass = true;
+    e.stages.bandpass1 = {101, 102, 1.03, 24, true};
+    e.stages.bandpass2 = {201, 202, 2.03, 48, true};
+    e.stages.agc = {-301, 302, -303, 304, 305, 306, -307, true};
+    e.stages.desser = {401, 402, -403, 404, 405, 406, -407, 0.408, true};
+    e.stages.expander = {-501, 502, 503, 504, 505, -506, true};
+    e.stages.comp = {-601, 602, 603, 604, 605, 606, 607, 0.608, 1, true};
+    e.stages.softclip = {-701, -702, 703, true};
+    e.stages.brickwall = {-801, 802, 803, 804, false, true};
+
+    ASSERT_EQ(s.instances.size(), 2u);
+    EXPECT_EQ(s.instances[0], InstanceSettings{});  // instance 1 untouched
+    EXPECT_EQ(s.instances[1], e);
+}
+
+// ---- conversion into the engine's instance settings -------------------------------------------
+
+struct ChainOrderCase {
+    const char* written;
+    std::vector<std::string> order;
+};
+
+TEST(ToInstanceConfig, ChainOrderIsSplitTrimmedAndEmptyNamesDropped) {
+    const ChainOrderCase cases[] = {
+        {"", {}},
+        {"expander , comp,,desser", {"expander", "comp", "desser"}},
+        {" \tagc\t", {"agc"}},
+        {",, ,", {}},
+        {"comp,agc,", {"comp", "agc"}},
+        {"agc\f,\vcomp\r", {"agc", "comp"}},
+        {"bandpass1,hushwarden,bandpass2,agc,expander,desser,comp,softclip,brickwall",
+         {"bandpass1", "hushwarden", "bandpass2", "agc", "expander", "desser", "comp", "softclip",
+          "brickwall"}},
+        {"Comp, unknown", {"Comp", "unknown"}},  // names are checked later, by the engine
+    };
+    for (const ChainOrderCase& c : cases) {
+        InstanceSettings s;
+        s.chainOrder = c.written;
+        EXPECT_EQ(toInstanceConfig(s).chainOrder, c.order) << "'" << c.written << "'";
+    }
+}
+
+struct BoundCase {
+    double desserProg, compProg;
+    int32_t detectorMode;
+    double wantDesserProg, wantCompProg;
+    int32_t wantDetectorMode;
+};
+
+TEST(ToInstanceConfig, ProgramDependenceAndDetectorModeAreBounded) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const BoundCase cases[] = {
+        {1.7, 1.7, 5, 1.0, 1.0, 2},         {-0.5, -0.5, -3, 0.0, 0.0, 0},
+        {kNaN, kNaN, INT_MIN, 0.0, 0.0, 0}, {kInf, -kInf, INT_MAX, 1.0, 0.0, 2},
+        {0.25, 0.75, 1, 0.25, 0.75, 1},     {0.0, 1.0, 2, 0.0, 1.0, 2},
+    };
+    for (const BoundCase& c : cases) {
+        InstanceSettings s;
+        s.stages.desser.prog = c.desserProg;
+        s.stages.comp.prog = c.compProg;
+        s.stages.comp.detectorMode = c.detectorMode;
+        const InstanceConfig out = toInstanceConfig(s);
+        EXPECT_EQ(out.stages.desser.prog, c.wantDesserProg) << c.desserProg;
+        EXPECT_EQ(out.stages.comp.prog, c.wantCompProg) << c.compProg;
+        EXPECT_EQ(out.stages.comp.detectorMode, c.wantDetectorMode) << c.detectorMode;
+    }
+}
+
+TEST(ToInstanceConfig, EverythingElseIsCopiedUnclamped) {
+    InstanceSettings s;
+    s.deviceIn = "Mic";
+    s.deviceOut = "Out";
+    s.model = "DeepFilterNet3";
+    s.mix = 2.0;
+    s.attenLim = 500.0f;
+    s.postFilterBeta = -1.0f;
+    s.dfEnabled = true;
+    s.bypass = true;
+    s.stages.bandpass1.slope = 30;
+    s.stages.comp.ratio = 100.0;
+    s.stages.agc.targetLufs = -60.0;
+    s.stages.brickwall.lookaheadMs = 99.0;
+
+    const InstanceConfig c = toInstanceConfig(s);
+
+    EXPECT_EQ(c.deviceIn, "Mic");
+    EXPECT_EQ(c.deviceOut, "Out");
+    EXPECT_EQ(c.model, "DeepFilterNet3");
+    EXPECT_EQ(c.mix, 2.0);
+    EXPECT_EQ(c.attenLim, 500.0f);
+    EXPECT_EQ(c.postFilterBeta, -1.0f);
+    EXPECT_TRUE(c.dfEnabled);
+    EXPECT_TRUE(c.bypass);
+    EXPECT_EQ(c.stages, s.stages);
+}
+
+TEST(ToInstanceConfig, FileReadThroughConversionEndToEnd) {
+    const ServiceSettings s = readText(
+        "hushwarden.instances = 2\n"
+        "hushwarden.2.chainOrder = expander , comp,,desser\n"
+        "hushwarden.2.comp.prog = 1.7\n"
+        "hushwarden.2.comp.detector_mode = 5\n"
+        "hushwarden.2.desser.prog = -2\n");
+    const InstanceConfig c = toInstanceConfig(s.instances.at(1));
+    EXPECT_EQ(c.chainOrder, (std::vector<std::string>{"expander", "comp", "desser"}));
+    EXPECT_EQ(c.stages.comp.prog, 1.0);
+    EXPECT_EQ(c.stages.comp.detectorMode, 2);
+    EXPECT_EQ(c.stages.desser.prog, 0.0);
+}
+
+}  // namespace
+}  // namespace vantorell::hushwarden

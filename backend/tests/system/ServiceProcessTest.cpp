@@ -1,0 +1,130 @@
+// Whole-process tests: the built executable in a temporary executable folder.
+
+#include <gtest/gtest.h>
+
+#include "Poco/Net/HTTPClientSession.h"
+#include "support/HttpCall.h"
+#include "support/ServiceProcess.h"
+
+namespace vantorell::hushwarden {
+namespace {
+
+using test::ExeFolder;
+using test::freeLoopbackPort;
+using test::httpCall;
+using test::ServiceProcess;
+
+TEST(ServiceProcess, FirstStartSeedsTheFileServesAndStopsCleanly) {
+    ExeFolder folder("seed");
+    const Poco::UInt16 port = freeLoopbackPort();
+    folder.installExample("port = " + std::to_string(port) + "\n");
+    ASSERT_FALSE(test::fs::exists(folder.configFile()));
+
+    ServiceProcess service(folder);
+    ASSERT_TRUE(service.waitForLine("hushwarden ready (port=" + std::to_string(port)))
+        << service.log();
+    EXPECT_TRUE(service.hasLine("Vantorell Hushwarden 35.1106"));
+    EXPECT_TRUE(service.hasLine("seeded " + folder.configFile().string() + " from " +
+                                folder.example().string()));
+    EXPECT_TRUE(service.hasLine("reading bindAddress + thread params from"));
+    EXPECT_EQ(test::readText(folder.configFile()), test::readText(folder.example()));
+    EXPECT_TRUE(test::fs::exists(folder.database()));
+
+    Poco::Net::HTTPClientSession session("127.0.0.1", port);
+    const auto me = httpCall(session, "GET", "/api/me");
+    EXPECT_EQ(me.status, 200);
+    EXPECT_EQ(me.body,
+              R"({"authed":true,"defaultPassword":false,"local":true,"loginRequired":false,"needsPassword":false})");
+
+    EXPECT_EQ(service.interrupt(), 0) << service.log();
+    EXPECT_TRUE(service.hasLine("hushwarden HTTP server stopped"));
+    EXPECT_TRUE(service.hasLine("hushwarden stopped"));
+}
+
+TEST(ServiceProcess, PortUsesTheLowSixteenBits) {
+    ExeFolder folder("port16");
+    const Poco::UInt16 port = freeLoopbackPort();
+    test::writeText(folder.configFile(), "port = " + std::to_string(65536 + port) + "\n");
+    ServiceProcess service(folder);
+    ASSERT_TRUE(service.waitForLine("hushwarden ready (port=" + std::to_string(port) + ","))
+        << service.log();
+    EXPECT_EQ(service.interrupt(), 0);
+}
+
+// Both runs listen on the compiled-in port 9027, so they share one test and run in turn.
+TEST(ServiceProcess, MissingFileOrUnreadablePortFallsBackTo9027) {
+    {
+        ExeFolder folder("nofile");
+        ServiceProcess service(folder);
+        ASSERT_TRUE(service.waitForLine("hushwarden ready (port=9027,")) << service.log();
+        EXPECT_TRUE(service.hasLine("no " + folder.configFile().string() +
+                                    " -- using compiled-in defaults"));
+        EXPECT_TRUE(service.hasLine(
+            "hushwarden listening on 127.0.0.1:9027 (threads=64, queue=64; each WebSocket "
+            "client holds one thread)"));
+        EXPECT_EQ(service.interrupt(), 0);
+    }
+    {
+        ExeFolder folder("badport");
+        test::writeText(folder.configFile(), "port = lots\n");
+        ServiceProcess service(folder);
+        ASSERT_TRUE(service.waitForLine("hushwarden ready (port=9027,")) << service.log();
+        EXPECT_TRUE(service.hasLine("cfg read: "));
+        EXPECT_EQ(service.interrupt(), 0);
+    }
+}
+
+TEST(ServiceProcess, SecondInstanceOnTheSamePortExits70) {
+    const Poco::UInt16 port = freeLoopbackPort();
+    ExeFolder firstFolder("first");
+    test::writeText(firstFolder.configFile(), "port = " + std::to_string(port) + "\n");
+    ServiceProcess first(firstFolder);
+    ASSERT_TRUE(first.waitForLine("hushwarden ready")) << first.log();
+
+    ExeFolder secondFolder("second");
+    test::writeText(secondFolder.configFile(), "port = " + std::to_string(port) + "\n");
+    ServiceProcess second(secondFolder);
+    EXPECT_EQ(second.wait(), 70) << second.log();
+    EXPECT_TRUE(second.hasLine("bind 127.0.0.1:" + std::to_string(port) + " failed: "));
+    EXPECT_TRUE(second.hasLine("startup failed: server start failed: "));
+    EXPECT_FALSE(second.hasLine("hushwarden ready"));
+
+    // The first instance is unaffected.
+    Poco::Net::HTTPClientSession session("127.0.0.1", port);
+    EXPECT_EQ(httpCall(session, "GET", "/api/me").status, 200);
+    EXPECT_EQ(first.interrupt(), 0);
+}
+
+TEST(ServiceProcess, StartUpFailuresEndWithTheirExitCodes) {
+    const struct {
+        const char* name;
+        std::string configText;  // written as config/hushwarden.cfg
+        bool dataIsAFile;        // a plain file where the data folder belongs
+        bool databaseIsGarbage;  // data/hushwarden.db holds no database
+        int exitCode;
+        const char* line;
+    } cases[] = {
+        {"unconvertible", "http.threads = many\n", false, false, 70, "many"},
+        {"instances", "hushwarden.instances = two\n", false, false, 70, "two"},
+        {"datafile", "", true, false, 74, "data dir: "},
+        {"garbagedb", "", false, true, 70, "startup failed: config db open failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExeFolder folder(c.name);
+        const Poco::UInt16 port = freeLoopbackPort();
+        test::writeText(folder.configFile(),
+                        "port = " + std::to_string(port) + "\n" + c.configText);
+        if (c.dataIsAFile) test::writeText(folder.dir() / "data", "not a folder");
+        if (c.databaseIsGarbage) {
+            test::writeText(folder.database(), std::string(4096, 'x'));
+        }
+        ServiceProcess service(folder);
+        EXPECT_EQ(service.wait(), c.exitCode) << service.log();
+        EXPECT_TRUE(service.hasLine(c.line)) << service.log();
+        EXPECT_FALSE(service.hasLine("hushwarden ready"));
+    }
+}
+
+}  // namespace
+}  // namespace vantorell::hushwarden
