@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/InstanceConfig.h"
+#include "chain/InstanceConfig.h"
 
 namespace vantorell::hushwarden {
 

@@ -10,6 +10,8 @@
 #include "Poco/PatternFormatter.h"
 #include "Poco/Util/PropertyFileConfiguration.h"
 #include "engine/EngineConfig.h"
+#include "engine/HushwardenEngine.h"
+#include "engine/audio/RtAudioBackend.h"
 #include "host/ServiceSettings.h"
 #include "platform/Console.h"
 #include "platform/ProcessPaths.h"
@@ -172,14 +174,21 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
         log().information("DeepFilterNet model dir = " + engineConfig.modelDir);
     }
 
-    // Plug-in point: the audio engine is constructed here from engineConfig (a failure is
-    // logged as "hushwarden engine ctor failed: " and the service runs without audio), and
-    // its broadcast sink is pointed at the client registry.
+    const std::size_t instanceCount = engineConfig.instances.size();
+    try {
+        engine_ = std::make_unique<HushwardenEngine>(engineConfig,
+                                                     std::make_shared<RtAudioBackend>());
+    } catch (const std::exception& e) {
+        log().error("hushwarden engine ctor failed: " + exceptionText(e));
+        engine_.reset();
+    }
+    // Plug-in point: the engine's broadcast sink is pointed at the client registry here.
 
     WebServices services;
     services.config = config_;
     services.storage = storage_.get();
     services.auth = &auth_;
+    services.engine = engine_.get();
     services.configFile = configFile;
     try {
         server_ = std::make_unique<WebServer>(settings.bindAddress, port, settings.httpThreads,
@@ -187,13 +196,29 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
         server_->start();
     } catch (const std::exception& e) {
         server_.reset();
+        engine_.reset();
         storage_.reset();
         config_.reset();
         return "server start failed: " + exceptionText(e);
     }
 
-    // Plug-in point: with an engine, "hushwarden.enabled" decides whether audio starts here,
-    // as the last step of start-up.
+    // Audio comes up last, after the server already answers.
+    if (engine_) {
+        if (settings.enabled) {
+            try {
+                engine_->start();
+                log().information(
+                    "hushwarden engine started (instances=%z, sr=%u, exclusive=%s)", instanceCount,
+                    engineConfig.sampleRate, std::string(engineConfig.exclusive ? "yes" : "no"));
+            } catch (const std::exception& e) {
+                log().warning("engine start failed (non-fatal): " + exceptionText(e));
+            }
+        } else {
+            log().information(
+                "hushwarden engine: streaming disabled (cfg hushwarden.enabled=false) -- only "
+                "device enumeration + snapshot/setter dispatch active");
+        }
+    }
 
     started_ = true;
     log().information("hushwarden ready (port=%hu, db=%s)", port, dbPath);
@@ -203,7 +228,12 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
 void ServiceApp::stopServices() noexcept {
     std::lock_guard<std::mutex> lock(hostMutex_);
     if (!started_) return;
-    // Plug-in point: the engine is stopped first, before the server.
+    if (engine_) {
+        try {
+            engine_->stop();
+        } catch (...) {
+        }
+    }
     if (server_) {
         try {
             server_->stop();
@@ -213,11 +243,14 @@ void ServiceApp::stopServices() noexcept {
         }
     }
     try {
+        engine_.reset();
         server_.reset();
         storage_.reset();
         config_.reset();
     } catch (const Poco::Exception& e) {
         log().warning("server stop: " + e.displayText());
+        engine_.reset();
+        server_.reset();
         storage_.reset();
         config_.reset();
     } catch (...) {

@@ -23,6 +23,7 @@
 namespace vantorell::hushwarden {
 
 class Config;
+class HushwardenEngine;
 class Storage;
 class WebServer;
 
@@ -55,9 +56,9 @@ private:
     UiAuth auth_;
     std::shared_ptr<Config> config_;
     std::unique_ptr<Storage> storage_;
-    // The live-channel client registry and the audio engine are held here beside the server
-    // once they exist; the engine is destroyed before the registry, the registry after the
-    // server.
+    // The live-channel client registry is held here once it exists; it is destroyed after the
+    // engine (whose broadcasts it receives) and after the server.
+    std::unique_ptr<HushwardenEngine> engine_;  // absent when it could not be built
     std::unique_ptr<WebServer> server_;
 };
 

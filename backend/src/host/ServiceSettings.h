@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "chain/StageParams.h"
-#include "engine/InstanceConfig.h"
+#include "chain/InstanceConfig.h"
 
 namespace Poco::Util {
 class AbstractConfiguration;

@@ -4,6 +4,7 @@
 
 #include "Poco/Net/HTTPClientSession.h"
 #include "support/HttpCall.h"
+#include "support/JackServer.h"
 #include "support/ServiceProcess.h"
 
 namespace vantorell::hushwarden {
@@ -29,6 +30,9 @@ TEST(ServiceProcess, FirstStartSeedsTheFileServesAndStopsCleanly) {
     EXPECT_TRUE(service.hasLine("reading bindAddress + thread params from"));
     EXPECT_EQ(test::readText(folder.configFile()), test::readText(folder.example()));
     EXPECT_TRUE(test::fs::exists(folder.database()));
+    EXPECT_TRUE(service.hasLine(
+        "hushwarden engine: streaming disabled (cfg hushwarden.enabled=false) -- only device "
+        "enumeration + snapshot/setter dispatch active"));
 
     Poco::Net::HTTPClientSession session("127.0.0.1", port);
     const auto me = httpCall(session, "GET", "/api/me");
@@ -39,6 +43,28 @@ TEST(ServiceProcess, FirstStartSeedsTheFileServesAndStopsCleanly) {
     EXPECT_EQ(service.interrupt(), 0) << service.log();
     EXPECT_TRUE(service.hasLine("hushwarden HTTP server stopped"));
     EXPECT_TRUE(service.hasLine("hushwarden stopped"));
+}
+
+TEST(ServiceProcess, EnabledStreamingStartsEveryInstanceAfterTheServer) {
+    if (!JackServer::installed()) GTEST_SKIP() << "jackd is not installed";
+    JackServer jack(48000, 256);  // the service inherits JACK_DEFAULT_SERVER
+    ExeFolder folder("streaming");
+    const Poco::UInt16 port = freeLoopbackPort();
+    test::writeText(folder.configFile(),
+                    "port = " + std::to_string(port) +
+                        "\nhushwarden.enabled = true\nhushwarden.api = jack\n"
+                        "hushwarden.instances = 2\nhushwarden.2.bypass = yes\n");
+    ServiceProcess service(folder);
+    ASSERT_TRUE(service.waitForLine("hushwarden ready")) << service.log();
+    EXPECT_TRUE(service.hasLine("instance 2: master bypass restored from hushwarden.cfg -- the "
+                                "untreated input goes out"));
+    EXPECT_TRUE(service.hasLine("HushwardenEngine: instance 1 streaming -- in 2 ch -> mono -> "
+                                "out 2 ch, frames=256, sr=48000"));
+    EXPECT_TRUE(service.hasLine("HushwardenEngine: 2 of 2 instance(s) streaming (api=jack, "
+                                "sr=48000, exclusive=no)"));
+    EXPECT_TRUE(service.hasLine("hushwarden engine started (instances=2, sr=48000, exclusive=no)"));
+    EXPECT_EQ(service.interrupt(), 0) << service.log();
+    EXPECT_TRUE(service.hasLine("HushwardenEngine: stopped"));
 }
 
 TEST(ServiceProcess, PortUsesTheLowSixteenBits) {

@@ -1,0 +1,42 @@
+// The DeepFilterNet engine as the service sees it: a handle that enhances mono audio one hop
+// at a time.
+//
+// The inference, the model archives and their format are the engine's business. The service
+// relies only on this: a fresh handle carries no signal history; the hop size is constant for
+// the handle's lifetime; output hop k is the enhanced input, late by an algorithmic delay that
+// never changes; the two setters apply to the hops processed after the call.
+//
+// Threads: create and the delay measurement run on a control thread while no stream of the
+// instance runs; during streaming only the audio thread calls processFrame and the setters.
+// Handles are never shared between instances. Destroying the object frees the handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vantorell::hushwarden {
+
+class DfEngine {
+public:
+    virtual ~DfEngine() = default;
+
+    // Hop size in samples; constant for the handle's lifetime.
+    virtual std::uint32_t frameLength() const = 0;
+    // Enhances one hop: reads frameLength() samples from `in`, writes as many to `out`.
+    // Returns the engine's local signal-to-noise estimate in dB. // audio thread
+    virtual float processFrame(const float* in, float* out) = 0;
+    virtual void setAttenLim(float db) = 0;          // audio thread while streaming
+    virtual void setPostFilterBeta(float beta) = 0;  // audio thread while streaming
+};
+
+// Creates engine handles from model archives.
+class DfEngineFactory {
+public:
+    virtual ~DfEngineFactory() = default;
+    // A handle for the archive at `modelPath` with the given attenuation limit, or nullptr
+    // when the archive cannot be loaded. Control thread only.
+    virtual std::unique_ptr<DfEngine> create(const std::string& modelPath, float attenLimDb) = 0;
+};
+
+}  // namespace vantorell::hushwarden

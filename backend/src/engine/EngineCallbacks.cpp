@@ -1,0 +1,143 @@
+// The stream callbacks of the engine: they stamp their activity, count xruns, run the chain
+// and never let an exception reach the audio API. They take no lock, allocate nothing and
+// log nothing; what needs reporting is left in atomics for the monitor thread.
+
+#include <chrono>
+#include <cstring>
+
+#include "engine/HushwardenEngine.h"
+#include "engine/SteadyClock.h"
+#include "platform/AudioThread.h"
+
+namespace vantorell::hushwarden {
+
+namespace {
+
+
+// One flag per kind of callback and operating-system thread.
+thread_local bool elevatedThread[3] = {false, false, false};
+
+void countStreak(std::atomic<std::uint32_t>& streak, std::atomic<bool>& sustained,
+                 unsigned int status) noexcept {
+    if (status == 0) {
+        streak.store(0, std::memory_order_relaxed);
+        return;
+    }
+    const std::uint32_t now = streak.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (now >= HushwardenEngine::kXrunStreakLimit) {
+        sustained.store(true, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
+void HushwardenEngine::elevateOnce(EngineInstance& instance, CallbackKind kind) noexcept {
+    if (elevatedThread[kind] || !realtime_.load(std::memory_order_relaxed)) return;
+    elevatedThread[kind] = true;
+    const AudioThreadElevation result = elevateAudioThread();
+    ElevationReport& report = instance.elevation[kind];
+    report.threadId.store(result.threadId, std::memory_order_relaxed);
+    report.state.store(static_cast<std::uint8_t>(result.mmcss), std::memory_order_release);
+}
+
+void HushwardenEngine::processBlock(std::uint32_t index, const float* input,
+                                    std::uint32_t inChannels, float* output,
+                                    std::uint32_t outChannels, std::uint32_t frames) {
+    EngineInstance* instance = instanceAt(index);
+    if (instance == nullptr) return;
+    instance->chain.processBlock(index, input, inChannels, output, outChannels, frames);
+}
+
+void HushwardenEngine::silenceBlock(std::uint32_t index, float* output,
+                                    std::uint32_t frames) noexcept {
+    EngineInstance* instance = instanceAt(index);
+    if (instance == nullptr) return;
+    if (output != nullptr) {
+        std::uint32_t channels = instance->outChannels.load(std::memory_order_relaxed);
+        if (channels == 0) channels = 2;
+        std::memset(output, 0, sizeof(float) * frames * channels);
+    }
+    instance->silencedBlocks.fetch_add(1, std::memory_order_relaxed);
+}
+
+int HushwardenEngine::duplexCallback(void* output, void* input, unsigned int frames, double,
+                                     unsigned int status, void* userData) {
+    const auto* target = static_cast<const CallbackTarget*>(userData);
+    HushwardenEngine& engine = *target->engine;
+    const std::uint32_t index = target->index;
+    try {
+        EngineInstance* instance = engine.instanceAt(index);
+        if (instance == nullptr) return 0;
+        engine.elevateOnce(*instance, kDuplex);
+        instance->lastCallbackNs.store(steadyNowNs(), std::memory_order_relaxed);
+        if (status & kStatusOutputUnderflow) {
+            instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (status & kStatusInputOverflow) {
+            instance->xrunOverflows.fetch_add(1, std::memory_order_relaxed);
+        }
+        countStreak(instance->xrunStreak, instance->sustainedXruns, status);
+
+        const std::uint32_t inChannels = instance->inChannels.load(std::memory_order_relaxed);
+        const std::uint32_t outChannels = instance->outChannels.load(std::memory_order_relaxed);
+        if (output != nullptr && input != nullptr && inChannels != 0 && outChannels != 0) {
+            engine.processBlock(index, static_cast<const float*>(input), inChannels,
+                                static_cast<float*>(output), outChannels, frames);
+        }
+    } catch (...) {
+        engine.silenceBlock(index, static_cast<float*>(output), frames);
+    }
+    return 0;
+}
+
+int HushwardenEngine::splitInputCallback(void*, void* input, unsigned int frames, double,
+                                         unsigned int status, void* userData) {
+    const auto* target = static_cast<const CallbackTarget*>(userData);
+    HushwardenEngine& engine = *target->engine;
+    try {
+        EngineInstance* instance = engine.instanceAt(target->index);
+        if (instance == nullptr) return 0;
+        engine.elevateOnce(*instance, kSplitInput);
+        instance->lastInputCallbackNs.store(steadyNowNs(), std::memory_order_relaxed);
+        if (status & kStatusInputOverflow) {
+            instance->xrunOverflows.fetch_add(1, std::memory_order_relaxed);
+        }
+        countStreak(instance->xrunStreakIn, instance->sustainedXruns, status);
+        // Plug-in point: the block is pushed into the two-clock bridge here.
+        (void)input;
+        (void)frames;
+    } catch (...) {
+        if (EngineInstance* instance = engine.instanceAt(target->index)) {
+            instance->silencedBlocks.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    return 0;
+}
+
+int HushwardenEngine::splitOutputCallback(void* output, void*, unsigned int frames, double,
+                                          unsigned int status, void* userData) {
+    const auto* target = static_cast<const CallbackTarget*>(userData);
+    HushwardenEngine& engine = *target->engine;
+    const std::uint32_t index = target->index;
+    try {
+        EngineInstance* instance = engine.instanceAt(index);
+        if (instance == nullptr || output == nullptr) return 0;
+        engine.elevateOnce(*instance, kSplitOutput);
+        const std::uint32_t outChannels = instance->outChannels.load(std::memory_order_relaxed);
+        if (outChannels == 0) return 0;
+        instance->lastCallbackNs.store(steadyNowNs(), std::memory_order_relaxed);
+        if (status & kStatusOutputUnderflow) {
+            instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);
+        }
+        countStreak(instance->xrunStreak, instance->sustainedXruns, status);
+        // Plug-in point: the two-clock bridge supplies the block here. Without it the block
+        // is silent and counts as an underflow.
+        std::memset(output, 0, sizeof(float) * frames * outChannels);
+        instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);
+    } catch (...) {
+        engine.silenceBlock(index, static_cast<float*>(output), frames);
+    }
+    return 0;
+}
+
+}  // namespace vantorell::hushwarden

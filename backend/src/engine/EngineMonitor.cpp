@@ -1,0 +1,125 @@
+// The engine's monitor thread: a fixed 50 ms grid on which it reports silenced blocks and
+// audio-thread elevations, recovers stalled or xrun-ridden instances, and hands loudness
+// meters back for freeing.
+
+#include <chrono>
+#include <thread>
+
+#include "Poco/Logger.h"
+#include "engine/HushwardenEngine.h"
+#include "engine/SteadyClock.h"
+#include "platform/AudioThread.h"
+
+namespace vantorell::hushwarden {
+
+namespace {
+
+Poco::Logger& log() { return Poco::Logger::get("hushwarden.engine"); }
+
+
+}  // namespace
+
+void HushwardenEngine::monitorLoop() {
+    setFlushDenormalsToZero();
+    auto deadline = std::chrono::steady_clock::now();
+    for (;;) {
+        if (stopRequested_.load(std::memory_order_acquire)) return;
+        // Deadlines stay on the grid from the start: a late tick does not shift later ones.
+        deadline += std::chrono::nanoseconds(kTickNs);
+        std::this_thread::sleep_until(deadline);
+        if (stopRequested_.load(std::memory_order_acquire)) return;
+
+        logElevations();
+        if (started_.load(std::memory_order_acquire)) watchdogPass();
+
+        for (std::uint32_t i = 0; i < kMaxInstances; ++i) {
+            if (EngineInstance* instance = instanceAt(i)) instance->chain.releaseRetiredMeters();
+        }
+
+        // Plug-in point: under the configuration mutex, with a broadcast sink installed, the
+        // spectra of every running instance are computed and the meter tick document is sent
+        // through the sink (outside the mutex).
+    }
+}
+
+void HushwardenEngine::logElevations() {
+    for (std::uint32_t i = 0; i < kMaxInstances; ++i) {
+        EngineInstance* instance = instanceAt(i);
+        if (instance == nullptr) continue;
+        for (ElevationReport& report : instance->elevation) {
+            const std::uint8_t state = report.state.exchange(0, std::memory_order_acquire);
+            if (state == 0) continue;
+            log().information(
+                "HushwardenEngine: Audio thread elevated to TIME_CRITICAL, MMCSS=%s (threadId=%u, "
+                "FTZ/DAZ=on)",
+                std::string(mmcssStateText(static_cast<MmcssState>(state))),
+                report.threadId.load(std::memory_order_relaxed));
+        }
+    }
+}
+
+void HushwardenEngine::watchdogPass() {
+    bool recovered = false;
+    {
+        std::lock_guard<std::mutex> lock(instanceMutex_);
+        const std::int64_t now = steadyNowNs();
+        for (std::uint32_t i = 0; i < instances_.size(); ++i) {
+            EngineInstance& instance = *instances_[i];
+            const std::uint32_t silenced = instance.silencedBlocks.load(std::memory_order_relaxed);
+            if (silenced != instance.silencedReported) {
+                log().error(
+                    "HushwardenEngine: instance %u -- %u audio block(s) silenced after an "
+                    "exception in the callback (total %u)",
+                    i + 1, silenced - instance.silencedReported, silenced);
+                instance.silencedReported = silenced;
+            }
+            if (!instance.running) continue;
+
+            const std::int64_t lastMain = instance.lastCallbackNs.load(std::memory_order_relaxed);
+            bool stall = lastMain >= 1 && now - lastMain > kStallNs;
+            const std::int64_t lastIn =
+                instance.lastInputCallbackNs.load(std::memory_order_relaxed);
+            if (instance.splitActive && lastIn > 0 && now - lastIn > kStallNs) stall = true;
+            const bool sustained = instance.sustainedXruns.load(std::memory_order_relaxed);
+            if (!sustained && !stall) continue;
+
+            if (now - instance.lastResyncNs >= kResyncHoldOffNs) {
+                instance.lastResyncNs = now;
+                instance.sustainedXruns.store(false, std::memory_order_relaxed);
+                instance.xrunStreak.store(0, std::memory_order_relaxed);
+                log().warning(
+                    "HushwardenEngine: Auto-recovery resync triggered for instance %u (%s). "
+                    "Reopening stream...",
+                    i + 1,
+                    std::string(stall ? "callback stall > 1.5s" : "sustained xruns/buffer drift"));
+                closeInstance(i);
+                std::this_thread::sleep_for(std::chrono::nanoseconds(kReopenPauseNs));
+                if (openInstance(i)) {
+                    const std::uint32_t total =
+                        instance.resyncCount.fetch_add(1, std::memory_order_relaxed) + 1;
+                    log().information(
+                        "HushwardenEngine: Instance %u resynced successfully (total resyncs: %u).",
+                        i + 1, total);
+                    recovered = true;
+                } else {
+                    std::string error;
+                    {
+                        std::lock_guard<std::mutex> configLock(configMutex_);
+                        error = instance.lastError;
+                    }
+                    log().error("HushwardenEngine: Instance %u auto-recovery reopen failed: %s",
+                                i + 1, error);
+                }
+            } else {
+                instance.sustainedXruns.store(false, std::memory_order_relaxed);
+                instance.xrunStreak.store(0, std::memory_order_relaxed);
+            }
+        }
+    }
+    if (recovered) {
+        // Plug-in point: with a broadcast sink installed, the devices document and then the
+        // snapshot document are sent here so clients see the new state.
+    }
+}
+
+}  // namespace vantorell::hushwarden

@@ -1,0 +1,383 @@
+#include "engine/HushwardenEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include "Poco/Exception.h"
+#include "Poco/Logger.h"
+#include "dfnet/DfEngine.h"
+#include "engine/DenoiserLoader.h"
+#include "engine/DeviceResolver.h"
+#include "engine/SteadyClock.h"
+#include "engine/audio/AudioApiName.h"
+
+namespace vantorell::hushwarden {
+
+namespace {
+
+Poco::Logger& log() { return Poco::Logger::get("hushwarden.engine"); }
+
+
+std::string exceptionText(const std::exception& e) {
+    if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e)) return poco->displayText();
+    return e.what();
+}
+
+AudioStreamOptions streamOptions(std::uint32_t index, const char* suffix, bool exclusive,
+                                 bool realtime) {
+    AudioStreamOptions options;
+    options.streamName = "vantorell.hushwarden." + std::to_string(index + 1) + suffix;
+    options.hogDevice = exclusive;
+    options.scheduleRealtime = realtime;
+    options.numberOfBuffers = 0;
+    options.priority = 0;
+    return options;
+}
+
+}  // namespace
+
+HushwardenEngine::HushwardenEngine(EngineConfig config, std::shared_ptr<AudioBackend> audio,
+                                   std::shared_ptr<DfEngineFactory> denoiser)
+    : audio_(std::move(audio)), denoiser_(std::move(denoiser)), config_(std::move(config)) {
+    if (config_.instances.empty()) config_.instances.emplace_back();
+    if (config_.instances.size() > kMaxInstances) config_.instances.resize(kMaxInstances);
+    realtime_.store(config_.realtime, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < config_.instances.size(); ++i) {
+        instances_.push_back(std::make_unique<EngineInstance>());
+        slots_[i].store(instances_.back().get(), std::memory_order_release);
+    }
+    // Plug-in point: the defaults document (the snapshot of a default instance) is built here
+    // once the state documents exist.
+}
+
+HushwardenEngine::~HushwardenEngine() {
+    stop();
+    std::lock_guard<std::mutex> lock(configMutex_);
+    broadcast_ = nullptr;
+}
+
+void HushwardenEngine::setBroadcast(BroadcastSink sink) {
+    std::lock_guard<std::mutex> lock(configMutex_);
+    broadcast_ = std::move(sink);
+}
+
+EngineInstance* HushwardenEngine::instanceAt(std::uint32_t index) const noexcept {
+    if (index >= kMaxInstances) return nullptr;
+    return slots_[index].load(std::memory_order_acquire);
+}
+
+EngineConfig HushwardenEngine::currentConfig() const {
+    std::lock_guard<std::mutex> lock(configMutex_);
+    return config_;
+}
+
+std::uint32_t HushwardenEngine::instanceCount() const {
+    std::lock_guard<std::mutex> lock(instanceMutex_);
+    return static_cast<std::uint32_t>(instances_.size());
+}
+
+HushwardenEngine::InstanceStatus HushwardenEngine::instanceStatus(std::uint32_t index) const {
+    InstanceStatus status;
+    std::lock_guard<std::mutex> instanceLock(instanceMutex_);
+    if (index >= instances_.size()) return status;
+    const EngineInstance& instance = *instances_[index];
+    status.running = instance.running;
+    status.splitActive = instance.splitActive;
+    status.inChannels = instance.inChannels.load(std::memory_order_relaxed);
+    status.outChannels = instance.outChannels.load(std::memory_order_relaxed);
+    status.streamFrames = instance.streamFrames;
+    status.xrunUnderflows = instance.xrunUnderflows.load(std::memory_order_relaxed);
+    status.xrunOverflows = instance.xrunOverflows.load(std::memory_order_relaxed);
+    status.resyncCount = instance.resyncCount.load(std::memory_order_relaxed);
+    status.silencedBlocks = instance.silencedBlocks.load(std::memory_order_relaxed);
+    status.sustainedXruns = instance.sustainedXruns.load(std::memory_order_relaxed);
+    status.meters = instance.chain.meters();
+    std::lock_guard<std::mutex> configLock(configMutex_);
+    status.lastError = instance.lastError;
+    status.modelLoaded = instance.modelLoaded;
+    return status;
+}
+
+void HushwardenEngine::checkRt(AudioDevice& api, AudioError code, const std::string& step) {
+    if (code == AudioError::NoError || code == AudioError::Warning) return;
+    std::string text = api.errorText();
+    if (text.empty()) text = "error code " + std::to_string(static_cast<int>(code));
+    throw std::runtime_error("rtaudio " + step + ": " + text);
+}
+
+bool HushwardenEngine::openInstance(std::uint32_t index) {
+    if (index >= instances_.size()) return false;
+    EngineInstance& instance = *instances_[index];
+    instance.running = false;
+
+    std::string deviceIn, deviceOut, model, api, asrcMode;
+    std::uint32_t sampleRate = 0, bufferFrames = 0;
+    bool exclusive = false, realtime = false;
+    {
+        std::lock_guard<std::mutex> lock(configMutex_);
+        instance.lastError.clear();
+        if (index >= config_.instances.size()) return false;
+        const InstanceConfig& wanted = config_.instances[index];
+        deviceIn = wanted.deviceIn;
+        deviceOut = wanted.deviceOut;
+        model = wanted.model;
+        api = config_.api;
+        sampleRate = config_.sampleRate;
+        bufferFrames = config_.bufferFrames;
+        exclusive = config_.exclusive;
+        realtime = config_.realtime;
+        asrcMode = config_.asrcMode;
+    }
+
+    try {
+        instance.mainStream.reset();
+        instance.mainStream = audio_->create(apiFromName(api));
+    } catch (const std::exception& e) {
+        failInstance(index, "rtaudio init: " + exceptionText(e));
+        return false;
+    }
+
+    try {
+        AudioDevice& main = *instance.mainStream;
+        const std::vector<std::uint32_t> ids = main.deviceIds();
+        if (ids.empty()) throw std::runtime_error("no audio devices available");
+        const std::uint32_t defaultIn = main.defaultInputDevice();
+        const std::uint32_t defaultOut = main.defaultOutputDevice();
+
+        std::uint32_t inId = resolveDevice(main, ids, deviceIn, defaultIn, DeviceSide::Input, index);
+        std::uint32_t outId =
+            resolveDevice(main, ids, deviceOut, defaultOut, DeviceSide::Output, index);
+
+        const AudioApi current = main.currentApi();
+        if (current == AudioApi::WindowsAsio && inId != outId) {
+            inId = outId = deviceOut.empty() ? inId : outId;
+            log().information(
+                "HushwardenEngine: instance %u ASIO duplex stream requires matching device -> "
+                "unified to id=%u",
+                index + 1, inId);
+        } else if (current == AudioApi::WindowsWasapi && inId == outId) {
+            log().warning(
+                "HushwardenEngine: instance %u WASAPI input and output device IDs match (id=%u). "
+                "RtAudio will operate in WASAPI LOOPBACK mode!",
+                index + 1, inId);
+        }
+
+        const AudioDeviceInfo inInfo = main.deviceInfo(inId);
+        const AudioDeviceInfo outInfo = main.deviceInfo(outId);
+        if (inInfo.inputChannels == 0) throw std::runtime_error("capture device has no input channels");
+        if (outInfo.outputChannels == 0) {
+            throw std::runtime_error("playback device has no output channels");
+        }
+        const std::uint32_t inChannels = std::min<std::uint32_t>(inInfo.inputChannels, 2);
+        const std::uint32_t outChannels = std::min<std::uint32_t>(outInfo.outputChannels, 2);
+        instance.inChannels.store(inChannels, std::memory_order_relaxed);
+        instance.outChannels.store(outChannels, std::memory_order_relaxed);
+
+        bool split = false;
+        if (current != AudioApi::WindowsAsio) {
+            if (asrcMode == "on") {
+                split = true;
+            } else if (asrcMode != "off") {
+                split = adapterKey(inInfo.name) != adapterKey(outInfo.name);
+            }
+        }
+
+        // The two-clock bridge is not part of this build yet: an instance that would split
+        // runs one duplex stream over both devices when the audio API allows that.
+        instance.mainTarget = CallbackTarget{this, index};
+        AudioStreamParams outParams{outId, outChannels, 0};
+        AudioStreamParams inParams{inId, inChannels, 0};
+        std::uint32_t granted = bufferFrames;
+        const AudioStreamOptions options = streamOptions(index, "", exclusive, realtime);
+        const AudioError opened = main.openStream(&outParams, &inParams, sampleRate, &granted,
+                                                  &HushwardenEngine::duplexCallback,
+                                                  &instance.mainTarget, options);
+        if (split && opened != AudioError::NoError && opened != AudioError::Warning) {
+            std::string text = main.errorText();
+            if (text.empty()) text = "error code " + std::to_string(static_cast<int>(opened));
+            throw std::runtime_error(
+                "the two devices need separate streams, which this build cannot bridge yet; a "
+                "duplex stream across them failed: " + text);
+        }
+        checkRt(main, opened, "openStream");
+        instance.streamFrames = granted;
+
+        {
+            std::lock_guard<std::mutex> lock(configMutex_);
+            try {
+                const InstanceConfig& wanted = config_.instances[index];
+                instance.chain.prepare(wanted, sampleRate, granted, index + 1);
+                instance.modelLoaded = loadDenoiser(denoiser_.get(), instance.chain, index,
+                                                    wanted, sampleRate, granted,
+                                                    config_.modelDir);
+            } catch (...) {
+                instance.chain.reset();
+                instance.modelLoaded.clear();
+                throw;
+            }
+        }
+
+        checkRt(main, main.startStream(), "startStream");
+
+        const std::int64_t now = steadyNowNs();
+        instance.running = true;
+        instance.lastCallbackNs.store(now, std::memory_order_relaxed);
+        instance.lastInputCallbackNs.store(now, std::memory_order_relaxed);
+        instance.xrunStreak.store(0, std::memory_order_relaxed);
+        instance.xrunStreakIn.store(0, std::memory_order_relaxed);
+        instance.sustainedXruns.store(false, std::memory_order_relaxed);
+
+        log().information(
+            "HushwardenEngine: instance %u streaming -- in %u ch -> mono -> out %u ch, frames=%u, "
+            "sr=%u, model='%s', %s",
+            index + 1, inChannels, outChannels, granted, sampleRate,
+            model.empty() ? std::string("(none)") : model, std::string("duplex"));
+        return true;
+    } catch (const std::exception& e) {
+        failInstance(index, exceptionText(e));
+        return false;
+    }
+}
+
+void HushwardenEngine::closeInstance(std::uint32_t index) {
+    if (index >= instances_.size()) return;
+    EngineInstance& instance = *instances_[index];
+
+    auto teardown = [](std::unique_ptr<AudioDevice>& stream, const char* suffix) {
+        if (!stream) return;
+        try {
+            if (stream->isStreamRunning()) stream->stopStream();
+        } catch (const std::exception& e) {
+            log().warning(std::string("rtaudio stopStream") + suffix + ": " + exceptionText(e));
+        }
+        try {
+            if (stream->isStreamOpen()) stream->closeStream();
+        } catch (const std::exception& e) {
+            log().warning(std::string("rtaudio closeStream") + suffix + ": " + exceptionText(e));
+        }
+        stream.reset();
+    };
+    teardown(instance.mainStream, "");
+    teardown(instance.inputStream, " (input)");
+    instance.splitActive = false;
+    // Plug-in point: the two-clock bridge is cleared here.
+
+    {
+        std::lock_guard<std::mutex> lock(configMutex_);
+        instance.chain.reset();
+        instance.modelLoaded.clear();
+    }
+    instance.running = false;
+    instance.inChannels.store(0, std::memory_order_relaxed);
+    instance.outChannels.store(0, std::memory_order_relaxed);
+    instance.xrunStreak.store(0, std::memory_order_relaxed);
+    instance.sustainedXruns.store(false, std::memory_order_relaxed);
+}
+
+void HushwardenEngine::failInstance(std::uint32_t index, const std::string& message) {
+    if (index >= instances_.size()) return;
+    EngineInstance& instance = *instances_[index];
+    {
+        std::lock_guard<std::mutex> lock(configMutex_);
+        instance.lastError = message;
+    }
+    auto teardownQuietly = [](std::unique_ptr<AudioDevice>& stream) {
+        if (!stream) return;
+        try {
+            if (stream->isStreamRunning()) stream->stopStream();
+            if (stream->isStreamOpen()) stream->closeStream();
+        } catch (...) {
+        }
+        stream.reset();
+    };
+    teardownQuietly(instance.inputStream);
+    instance.splitActive = false;
+    teardownQuietly(instance.mainStream);
+    instance.running = false;
+    log().error("HushwardenEngine: instance %u -- %s", index + 1, message);
+}
+
+bool HushwardenEngine::reopenInstance(std::uint32_t index) {
+    std::lock_guard<std::mutex> lock(instanceMutex_);
+    if (index >= instances_.size()) return false;
+    closeInstance(index);
+    return openInstance(index);
+}
+
+void HushwardenEngine::start() {
+    if (started_.load(std::memory_order_acquire)) return;
+    {
+        std::lock_guard<std::mutex> lock(instanceMutex_);
+        std::uint32_t ok = 0;
+        for (std::uint32_t i = 0; i < instances_.size(); ++i) {
+            if (openInstance(i)) ++ok;
+        }
+        std::string api;
+        std::uint32_t sampleRate = 0;
+        bool exclusive = false;
+        {
+            std::lock_guard<std::mutex> configLock(configMutex_);
+            api = config_.api;
+            sampleRate = config_.sampleRate;
+            exclusive = config_.exclusive;
+        }
+        log().information(
+            "HushwardenEngine: %u of %u instance(s) streaming (api=%s, sr=%u, exclusive=%s)", ok,
+            static_cast<std::uint32_t>(instances_.size()), api, sampleRate,
+            std::string(exclusive ? "yes" : "no"));
+    }
+    started_.store(true, std::memory_order_release);
+    stopRequested_.store(false, std::memory_order_release);
+    monitor_ = std::thread([this] { monitorLoop(); });
+}
+
+void HushwardenEngine::stop() {
+    if (!started_.exchange(false, std::memory_order_acq_rel)) return;
+    stopRequested_.store(true, std::memory_order_release);
+    if (monitor_.joinable()) {
+        if (monitor_.get_id() == std::this_thread::get_id()) {
+            throw std::logic_error("HushwardenEngine::stop called from the monitor thread");
+        }
+        monitor_.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(instanceMutex_);
+        for (std::uint32_t i = 0; i < instances_.size(); ++i) closeInstance(i);
+    }
+    log().information("HushwardenEngine: stopped");
+}
+
+void HushwardenEngine::setParam(std::uint32_t index, const std::string& stage,
+                                const std::string& key, double value) {
+    std::lock_guard<std::mutex> lock(configMutex_);
+    EngineInstance* instance = instanceAt(index);
+    if (index >= config_.instances.size() || instance == nullptr) return;
+    instance->chain.setParam(config_.instances[index], config_.sampleRate, stage, key,
+                                      value);
+}
+
+void HushwardenEngine::setStageEnabled(std::uint32_t index, const std::string& stage,
+                                       bool enabled) {
+    std::lock_guard<std::mutex> lock(configMutex_);
+    EngineInstance* instance = instanceAt(index);
+    if (index >= config_.instances.size() || instance == nullptr) return;
+    instance->chain.setStageEnabled(config_.instances[index], config_.sampleRate, stage,
+                                             enabled);
+}
+
+void HushwardenEngine::setBypass(std::uint32_t index, bool on) {
+    std::lock_guard<std::mutex> lock(configMutex_);
+    EngineInstance* instance = instanceAt(index);
+    if (index >= config_.instances.size() || instance == nullptr) return;
+    instance->chain.setBypass(config_.instances[index], on);
+}
+
+void HushwardenEngine::setChainOrder(std::uint32_t index, const std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> lock(configMutex_);
+    EngineInstance* instance = instanceAt(index);
+    if (index >= config_.instances.size() || instance == nullptr) return;
+    instance->chain.setChainOrder(config_.instances[index], names, index + 1);
+}
+
+}  // namespace vantorell::hushwarden

@@ -1,0 +1,147 @@
+// The audio engine: 1 to 8 independent processing instances, each capturing from one device,
+// running its chain and playing to another, plus the monitor thread that watches them.
+//
+// Threads:
+//  - host thread: construction, start, stop, destruction;
+//  - request and live-channel threads: the parameter and setting operations;
+//  - the monitor thread (50 ms grid): watchdog and recovery, meter hand-back;
+//  - the audio API's callback threads, one per open stream, which take no lock.
+// Locks: `instanceMutex_` guards the instance list and every stream open and close;
+// `configMutex_` guards the configuration, the instance settings, the broadcast sink and the
+// chains' parameter updates. Always instanceMutex_ before configMutex_.
+// Owns: the instances (with their streams and chains) and the monitor thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chain/InstanceConfig.h"
+#include "engine/EngineConfig.h"
+#include "engine/EngineInstance.h"
+#include "engine/audio/AudioDevice.h"
+
+namespace vantorell::hushwarden {
+
+class DfEngineFactory;
+
+class HushwardenEngine {
+public:
+    static constexpr std::uint32_t kMaxInstances = 8;
+    static constexpr std::uint32_t kXrunStreakLimit = 20;
+    static constexpr std::uint32_t kLargestBlockFrames = 8192;
+    static constexpr std::int64_t kTickNs = 50'000'000;
+    static constexpr std::int64_t kStallNs = 1'500'000'000;
+    static constexpr std::int64_t kResyncHoldOffNs = 5'000'000'000;
+    static constexpr std::int64_t kReopenPauseNs = 50'000'000;
+
+    using BroadcastSink = std::function<void(const std::string&)>;
+
+    // Clamps the instance list to 1..8 and creates one instance per entry. Touches no device.
+    // `audio` creates the audio-API objects (RtAudio, or virtual cards in tests); `denoiser`
+    // creates DeepFilterNet handles from model archives and may be null (pass-through).
+    HushwardenEngine(EngineConfig config, std::shared_ptr<AudioBackend> audio,
+                     std::shared_ptr<DfEngineFactory> denoiser = nullptr);
+    ~HushwardenEngine();  // stops, then drops the broadcast sink
+    HushwardenEngine(const HushwardenEngine&) = delete;
+    HushwardenEngine& operator=(const HushwardenEngine&) = delete;
+
+    // Opens every instance and starts the monitor thread; nothing when already started.
+    void start();
+    // Stops the monitor thread and closes every instance; nothing when not started.
+    void stop();
+    bool started() const { return started_.load(std::memory_order_acquire); }
+
+    void setBroadcast(BroadcastSink sink);
+
+    // Parameter operations of one instance (index from 0); an index beyond the list does
+    // nothing. They hold the configuration mutex and reach the audio thread lock-free.
+    void setParam(std::uint32_t index, const std::string& stage, const std::string& key,
+                  double value);
+    void setStageEnabled(std::uint32_t index, const std::string& stage, bool enabled);
+    void setBypass(std::uint32_t index, bool on);
+    void setChainOrder(std::uint32_t index, const std::vector<std::string>& names);
+
+    // One block of instance `index` through its chain. // audio thread
+    void processBlock(std::uint32_t index, const float* input, std::uint32_t inChannels,
+                      float* output, std::uint32_t outChannels, std::uint32_t frames);
+
+    // Copies for reports and tests.
+    EngineConfig currentConfig() const;
+    std::uint32_t instanceCount() const;
+
+    // What reports and tests read of one instance.
+    struct InstanceStatus {
+        bool running = false;
+        bool splitActive = false;
+        std::string lastError;
+        std::string modelLoaded;
+        std::uint32_t inChannels = 0;
+        std::uint32_t outChannels = 0;
+        std::uint32_t streamFrames = 0;
+        std::uint64_t xrunUnderflows = 0;
+        std::uint64_t xrunOverflows = 0;
+        std::uint32_t resyncCount = 0;
+        std::uint32_t silencedBlocks = 0;
+        bool sustainedXruns = false;
+        ChainMeters meters;
+    };
+    InstanceStatus instanceStatus(std::uint32_t index) const;
+
+    // Closes and reopens one instance (setters that change devices use this). Returns the
+    // open's result; false for an index beyond the list.
+    bool reopenInstance(std::uint32_t index);
+
+    // Stream callbacks (RtAudio's signature); public so the audio layer can call them.
+    static int duplexCallback(void* output, void* input, unsigned int frames, double streamTime,
+                              unsigned int status, void* userData);
+    static int splitInputCallback(void* output, void* input, unsigned int frames,
+                                  double streamTime, unsigned int status, void* userData);
+    static int splitOutputCallback(void* output, void* input, unsigned int frames,
+                                   double streamTime, unsigned int status, void* userData);
+
+private:
+    enum CallbackKind { kDuplex = 0, kSplitInput = 1, kSplitOutput = 2 };
+
+    // REQUIRES: instanceMutex_ held.
+    bool openInstance(std::uint32_t index);
+    void closeInstance(std::uint32_t index);
+    void failInstance(std::uint32_t index, const std::string& message);
+
+    // Throws "rtaudio <step>: <text>" for codes above Warning.
+    static void checkRt(AudioDevice& api, AudioError code, const std::string& step);
+
+    EngineInstance* instanceAt(std::uint32_t index) const noexcept;  // lock-free lookup
+    void elevateOnce(EngineInstance& instance, CallbackKind kind) noexcept;
+    void silenceBlock(std::uint32_t index, float* output, std::uint32_t frames) noexcept;
+
+    void monitorLoop();
+    void watchdogPass();
+    void logElevations();
+
+    std::shared_ptr<AudioBackend> audio_;
+    std::shared_ptr<DfEngineFactory> denoiser_;
+
+    mutable std::mutex instanceMutex_;
+    // Instances are owned here; the audio threads find them through the atomic slots, so the
+    // lookup needs no lock and never sees a half-built list.
+    std::vector<std::unique_ptr<EngineInstance>> instances_;
+    std::array<std::atomic<EngineInstance*>, kMaxInstances> slots_{};
+
+    mutable std::mutex configMutex_;
+    EngineConfig config_;
+    BroadcastSink broadcast_;
+
+    std::atomic<bool> started_{false};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> realtime_{true};
+    std::thread monitor_;
+};
+
+}  // namespace vantorell::hushwarden

@@ -1,0 +1,28 @@
+#include "engine/audio/RtAudioBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/audio/AudioApiName.h"
+
+namespace vantorell::hushwarden {
+namespace {
+
+TEST(RtAudioBackend, OffersTheLinuxApisUnderTheNamesTheConfigurationUses) {
+    RtAudioBackend backend;
+    const std::vector<AudioApi> apis = backend.compiledApis();
+    for (const AudioApi wanted : {AudioApi::LinuxAlsa, AudioApi::LinuxPulse, AudioApi::UnixJack}) {
+        EXPECT_NE(std::find(apis.begin(), apis.end(), wanted), apis.end())
+            << apiShortName(wanted) << " is not compiled in";
+    }
+    for (const AudioApi api : apis) {
+        const std::string name = backend.apiName(api);
+        EXPECT_EQ(name, apiShortName(api));
+        EXPECT_EQ(apiFromName(name), api) << name;
+    }
+    EXPECT_EQ(backend.apiName(static_cast<AudioApi>(42)), "");
+}
+
+}  // namespace
+}  // namespace vantorell::hushwarden

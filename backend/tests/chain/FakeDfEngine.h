@@ -1,0 +1,132 @@
+// A stand-in for the DeepFilterNet engine with a known, exact behaviour: output = gain x input
+// delayed by `delaySamples`, a fixed signal-to-noise value per frame, every setter call
+// recorded, and an exception from processFrame on request.
+//
+// The record lives in a shared FakeDfRecord so that a test can still read it after the chain
+// (or the engine's instance close) has destroyed the engine. Counters and last values are
+// atomics, readable from a test thread while an audio thread runs frames; the value histories
+// are plain vectors, read them only while no frame runs. Recording allocates nothing for the
+// first kHistoryReserve setter calls, so the fake can sit in allocation-counting tests.
+//
+// Header-only; include as "chain/FakeDfEngine.h" (the tests folder is on the include path).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dfnet/DfEngine.h"
+
+namespace vantorell::hushwarden::testing {
+
+struct FakeDfRecord {
+    static constexpr std::size_t kHistoryReserve = 4096;
+
+    FakeDfRecord() {
+        attenLimValues.reserve(kHistoryReserve);
+        betaValues.reserve(kHistoryReserve);
+    }
+
+    std::atomic<std::uint64_t> frames{0};  // processFrame calls that returned
+    std::atomic<int> attenLimCalls{0};
+    std::atomic<int> betaCalls{0};
+    std::atomic<float> lastAttenLim{0.0f};
+    std::atomic<float> lastBeta{0.0f};
+    std::atomic<bool> throwOnProcess{false};  // processFrame throws while set
+    std::atomic<int> alive{0};                // engines of this record not yet destroyed
+    std::vector<float> attenLimValues;        // every value handed over, in order
+    std::vector<float> betaValues;
+};
+
+struct FakeDfSettings {
+    std::uint32_t hopSamples = 480;
+    std::uint32_t delaySamples = 0;
+    float gain = 1.0f;     // applied to the delayed input
+    float snrDb = 17.5f;   // what every processFrame returns
+};
+
+class FakeDfEngine final : public DfEngine {
+public:
+    explicit FakeDfEngine(FakeDfSettings settings,
+                          std::shared_ptr<FakeDfRecord> record = std::make_shared<FakeDfRecord>())
+        : settings_(settings), record_(std::move(record)), line_(settings.delaySamples, 0.0f) {
+        record_->alive.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~FakeDfEngine() override { record_->alive.fetch_sub(1, std::memory_order_relaxed); }
+    FakeDfEngine(const FakeDfEngine&) = delete;
+    FakeDfEngine& operator=(const FakeDfEngine&) = delete;
+
+    const std::shared_ptr<FakeDfRecord>& record() const { return record_; }
+
+    std::uint32_t frameLength() const override { return settings_.hopSamples; }
+
+    float processFrame(const float* in, float* out) override {
+        if (record_->throwOnProcess.load(std::memory_order_acquire)) {
+            throw std::runtime_error("fake DeepFilterNet engine failure");
+        }
+        for (std::uint32_t i = 0; i < settings_.hopSamples; ++i) {
+            float delayed = in[i];
+            if (!line_.empty()) {
+                delayed = line_[pos_];
+                line_[pos_] = in[i];
+                pos_ = (pos_ + 1) % line_.size();
+            }
+            out[i] = settings_.gain * delayed;
+        }
+        record_->frames.fetch_add(1, std::memory_order_release);
+        return settings_.snrDb;
+    }
+
+    void setAttenLim(float db) override {
+        if (record_->attenLimValues.size() < record_->attenLimValues.capacity()) {
+            record_->attenLimValues.push_back(db);
+        }
+        record_->lastAttenLim.store(db, std::memory_order_release);
+        record_->attenLimCalls.fetch_add(1, std::memory_order_release);
+    }
+
+    void setPostFilterBeta(float beta) override {
+        if (record_->betaValues.size() < record_->betaValues.capacity()) {
+            record_->betaValues.push_back(beta);
+        }
+        record_->lastBeta.store(beta, std::memory_order_release);
+        record_->betaCalls.fetch_add(1, std::memory_order_release);
+    }
+
+private:
+    FakeDfSettings settings_;
+    std::shared_ptr<FakeDfRecord> record_;
+    std::vector<float> line_;  // the last delaySamples inputs, oldest at pos_
+    std::size_t pos_ = 0;
+};
+
+// Hands out fake engines for any model path, all sharing one record, or none while
+// `failCreate` is set (the "df_create failed" case).
+class FakeDfEngineFactory final : public DfEngineFactory {
+public:
+    explicit FakeDfEngineFactory(FakeDfSettings settings = {}) : settings_(settings) {}
+
+    std::unique_ptr<DfEngine> create(const std::string& modelPath, float attenLimDb) override {
+        lastModelPath = modelPath;
+        lastCreateAttenLim = attenLimDb;
+        createCalls.fetch_add(1, std::memory_order_relaxed);
+        if (failCreate.load(std::memory_order_acquire)) {
+            return nullptr;
+        }
+        return std::make_unique<FakeDfEngine>(settings_, record);
+    }
+
+    std::shared_ptr<FakeDfRecord> record = std::make_shared<FakeDfRecord>();
+    std::atomic<bool> failCreate{false};
+    std::atomic<int> createCalls{0};
+    std::string lastModelPath;  // read while no create runs
+    float lastCreateAttenLim = 0.0f;
+
+private:
+    FakeDfSettings settings_;
+};
+
+}  // namespace vantorell::hushwarden::testing

@@ -1,0 +1,514 @@
+#include "chain/ProcessingChain.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Poco/AutoPtr.h"
+#include "Poco/Channel.h"
+#include "Poco/Logger.h"
+#include "Poco/Message.h"
+#include "chain/DirtyMask.h"
+#include "chain/FakeDfEngine.h"
+#include "chain/ParameterSet.h"
+
+namespace vantorell::hushwarden {
+namespace {
+
+using testing::FakeDfEngine;
+using testing::FakeDfRecord;
+using testing::FakeDfSettings;
+
+constexpr std::uint32_t kRate = 48000;
+
+std::vector<float> signal(std::size_t n, std::uint32_t seed = 1) {
+    std::vector<float> v(n);
+    std::uint32_t s = seed;
+    for (float& x : v) {
+        s = s * 1664525u + 1013904223u;
+        x = -0.9f + 1.8f * static_cast<float>(s >> 8) / static_cast<float>(1u << 24);
+    }
+    return v;
+}
+
+double steadyNowS() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Collects what the engine logger writes.
+class CaptureChannel : public Poco::Channel {
+public:
+    void log(const Poco::Message& msg) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(msg.getText());
+        priorities_.push_back(msg.getPriority());
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    std::vector<Poco::Message::Priority> priorities() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return priorities_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::vector<Poco::Message::Priority> priorities_;
+};
+
+class EngineLogCapture {
+public:
+    EngineLogCapture() : channel_(new CaptureChannel) {
+        Poco::Logger& logger = Poco::Logger::get("hushwarden.engine");
+        logger.setChannel(channel_);
+        logger.setLevel(Poco::Message::PRIO_INFORMATION);
+    }
+    ~EngineLogCapture() { Poco::Logger::get("hushwarden.engine").setChannel(nullptr); }
+    const CaptureChannel& channel() const { return *channel_; }
+
+private:
+    Poco::AutoPtr<CaptureChannel> channel_;
+};
+
+// One chain with its engine-side record, mono in and out unless a test says otherwise.
+struct Rig {
+    InstanceConfig config;
+    ProcessingChain chain;
+    std::shared_ptr<FakeDfRecord> fake;
+
+    explicit Rig(InstanceConfig c = {}, std::uint32_t instanceNumber = 1)
+        : config(std::move(c)) {
+        chain.prepare(config, kRate, 256, instanceNumber);
+    }
+
+    // A fake denoiser of hop `hop` whose output is gain x input, no delay; with blocks of
+    // `hop` frames the slack is 0, so its effect shows within the block.
+    void attachDenoiser(float gain, std::uint32_t hop = 256, std::uint32_t delay = 0) {
+        auto engine = std::make_unique<FakeDfEngine>(FakeDfSettings{hop, delay, gain});
+        fake = engine->record();
+        chain.attachDenoiser(std::move(engine), delay, hop);
+    }
+
+    std::vector<float> run(const std::vector<float>& mono) {
+        std::vector<float> out(mono.size());
+        chain.processBlock(0, mono.data(), 1, out.data(), 1,
+                           static_cast<std::uint32_t>(mono.size()));
+        return out;
+    }
+};
+
+TEST(ProcessingChain, MonoSumUsesTheFirstTwoChannelsOnly) {
+    const struct {
+        std::uint32_t channels;
+        std::vector<float> interleaved;  // two frames
+        std::vector<float> mono;
+    } cases[] = {
+        {1, {0.25f, -0.5f}, {0.25f, -0.5f}},
+        {2, {0.25f, 0.75f, -1.0f, 0.5f}, {0.5f, -0.25f}},
+        {3, {0.25f, 0.75f, 9.0f, -1.0f, 0.5f, 9.0f}, {0.5f, -0.25f}},
+        {6, {0.5f, 0.5f, 9, 9, 9, 9, 1.0f, 0.0f, -9, -9, -9, -9}, {0.5f, 0.5f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        Rig rig;
+        std::vector<float> out(2, 7.0f);
+        rig.chain.processBlock(0, c.interleaved.data(), c.channels, out.data(), 1, 2);
+        EXPECT_EQ(out, c.mono);
+    }
+}
+
+TEST(ProcessingChain, EveryOutputChannelCarriesTheMonoSample) {
+    for (std::uint32_t outChannels : {1u, 2u, 6u}) {
+        SCOPED_TRACE(outChannels);
+        Rig rig;
+        const std::vector<float> in = signal(2 * 64);
+        std::vector<float> out(outChannels * 64, 7.0f);
+        rig.chain.processBlock(3, in.data(), 2, out.data(), outChannels, 64);
+        for (std::size_t i = 0; i < 64; ++i) {
+            const float mono = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+            for (std::size_t ch = 0; ch < outChannels; ++ch) {
+                ASSERT_EQ(out[i * outChannels + ch], mono) << "frame " << i << " ch " << ch;
+            }
+        }
+    }
+}
+
+// Blocks longer than the first reservation grow this thread's buffers and come out whole.
+TEST(ProcessingChain, BlocksLongerThanTheReservationAreProcessedWhole) {
+    Rig rig;
+    for (std::uint32_t frames : {256u, 4097u, 10000u, 128u, 20000u}) {
+        SCOPED_TRACE(frames);
+        const std::vector<float> in = signal(2 * frames, frames);
+        std::vector<float> out(2 * frames, 7.0f);
+        rig.chain.processBlock(7, in.data(), 2, out.data(), 2, frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float mono = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+            ASSERT_EQ(out[2 * i], mono) << i;
+            ASSERT_EQ(out[2 * i + 1], mono) << i;
+        }
+    }
+}
+
+TEST(ProcessingChain, InvalidBlockArgumentsLeaveTheOutputUntouched) {
+    const std::vector<float> in(64, 0.5f);
+    const struct {
+        const char* name;
+        std::uint32_t index;
+        bool nullIn;
+        bool nullOut;
+        std::uint32_t inCh;
+        std::uint32_t outCh;
+        std::uint32_t frames;
+    } cases[] = {
+        {"instance index 8", 8, false, false, 1, 1, 32},
+        {"null input", 0, true, false, 1, 1, 32},
+        {"null output", 0, false, true, 1, 1, 32},
+        {"no input channels", 0, false, false, 0, 1, 32},
+        {"no output channels", 0, false, false, 1, 0, 32},
+        {"no frames", 0, false, false, 1, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        std::vector<float> out(64, 7.0f);
+        rig.chain.processBlock(c.index, c.nullIn ? nullptr : in.data(), c.inCh,
+                               c.nullOut ? nullptr : out.data(), c.outCh, c.frames);
+        EXPECT_EQ(out, std::vector<float>(64, 7.0f));
+        EXPECT_EQ(rig.chain.meters().inPeakDb, -100.0f);
+    }
+}
+
+TEST(ProcessingChain, PeakMetersInDecibelsWithAFloor) {
+    const struct {
+        float amplitude;
+        float peakDb;
+    } cases[] = {
+        {0.5f, -6.0206f},
+        {1.0f, 0.0f},
+        {0.0f, -100.0f},
+        {1e-11f, -100.0f},
+        {1e-6f, -120.0f},  // above the 1e-10 floor, so in dB below -100
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.amplitude);
+        Rig rig;
+        std::vector<float> in(128, 0.0f);
+        in[77] = -c.amplitude;
+        rig.run(in);
+        const ChainMeters m = rig.chain.meters();
+        EXPECT_NEAR(m.inPeakDb, c.peakDb, 1e-3);
+        EXPECT_NEAR(m.outPeakDb, c.peakDb, 1e-3);
+        EXPECT_EQ(m.inMomentaryLufs, -120.0f);
+        EXPECT_EQ(m.outIntegratedLufs, -120.0f);
+    }
+}
+
+// With a denoiser that inverts the signal the processed and the dry signal differ, so each
+// block shows which of them (or which blend) goes out.
+TEST(ProcessingChain, BypassFadesOverOneBlockAndThenCopiesTheRawInput) {
+    constexpr std::uint32_t kFrames = 256;
+    Rig rig;
+    rig.attachDenoiser(-1.0f, kFrames);
+
+    enum Expect { Processed, FadeToDry, Dry, FadeToProcessed };
+    const struct {
+        bool bypass;
+        Expect expect;
+    } blocks[] = {
+        {false, Processed}, {true, FadeToDry},        {true, Dry},      {true, Dry},
+        {false, FadeToProcessed}, {false, Processed}, {true, FadeToDry}, {false, FadeToProcessed},
+    };
+    const float pi = std::numbers::pi_v<float>;
+    for (std::size_t b = 0; b < std::size(blocks); ++b) {
+        SCOPED_TRACE(b);
+        rig.chain.setBypass(rig.config, blocks[b].bypass);
+        EXPECT_EQ(rig.config.bypass, blocks[b].bypass);
+        const std::vector<float> in = signal(kFrames, static_cast<std::uint32_t>(b + 1));
+        const std::vector<float> out = rig.run(in);
+        for (std::uint32_t l = 0; l < kFrames; ++l) {
+            const float dry = in[l];
+            const float processed = -in[l];
+            const float w = 0.5f * (1.0f - std::cos(pi * static_cast<float>(l) / kFrames));
+            float expected = 0.0f;
+            switch (blocks[b].expect) {
+                case Processed: expected = processed; break;
+                case Dry: expected = dry; break;
+                case FadeToDry: expected = processed + (dry - processed) * w; break;
+                case FadeToProcessed: expected = dry + (processed - dry) * w; break;
+            }
+            ASSERT_NEAR(out[l], expected, 1e-6f) << "sample " << l;
+        }
+        // The fade starts exactly at the old state and is half-way in the middle.
+        if (blocks[b].expect == FadeToDry) {
+            EXPECT_EQ(out[0], -in[0]);
+            EXPECT_NEAR(out[kFrames / 2], 0.0f, 1e-6f);
+        }
+        EXPECT_EQ(rig.chain.inspect().bypassApplied, blocks[b].bypass);
+    }
+}
+
+TEST(ProcessingChain, StreamOpenedInBypassStartsWithoutAFade) {
+    InstanceConfig config;
+    config.bypass = true;
+    Rig rig(config);
+    rig.attachDenoiser(-1.0f);
+    EXPECT_TRUE(rig.chain.inspect().bypassApplied);
+    const std::vector<float> in = signal(256);
+    EXPECT_EQ(rig.run(in), in);
+}
+
+TEST(ProcessingChain, AgcGetsNoMeasurementUntilThreeSecondsAfterBypass) {
+    Rig rig;
+    const std::vector<float> in = signal(256);
+    rig.run(in);
+    EXPECT_FALSE(rig.chain.inspect().agcMeasurementHeld);
+
+    const struct {
+        bool bypass;
+        bool extendsHold;  // a bypassed or switching block restarts the 3 s
+    } blocks[] = {{true, true}, {true, true}, {false, true}, {false, false}, {false, false}};
+    double holdUntil = rig.chain.inspect().agcHoldUntilS;
+    for (std::size_t b = 0; b < std::size(blocks); ++b) {
+        SCOPED_TRACE(b);
+        rig.chain.setBypass(rig.config, blocks[b].bypass);
+        const double before = steadyNowS();
+        rig.run(in);
+        const double after = steadyNowS();
+        const ChainInspection i = rig.chain.inspect();
+        if (blocks[b].extendsHold) {
+            EXPECT_GE(i.agcHoldUntilS, before + 3.0);
+            EXPECT_LE(i.agcHoldUntilS, after + 3.0);
+        } else {
+            EXPECT_EQ(i.agcHoldUntilS, holdUntil);
+        }
+        EXPECT_TRUE(i.agcMeasurementHeld);  // all of this runs well within 3 s
+        holdUntil = i.agcHoldUntilS;
+    }
+}
+
+TEST(ProcessingChain, ChangesBetweenTwoBlocksAllApplyAtTheNextBlock) {
+    Rig rig;
+    rig.run(signal(64));
+    EXPECT_EQ(rig.chain.inspect().lastDirtyBits, DirtyMask::kAll);  // the open's snapshot
+    EXPECT_EQ(rig.chain.inspect().appliedParams, rig.config.stages);
+
+    rig.chain.setParam(rig.config, kRate, "bandpass1", "freq_lo", 250.0);
+    rig.chain.setParam(rig.config, kRate, "comp", "threshold_db", -30.0);
+    rig.chain.setStageEnabled(rig.config, kRate, "agc", true);
+    rig.chain.setParam(rig.config, kRate, "bandpass1", "freq_lo", 300.0);  // the later wins
+    EXPECT_EQ(rig.chain.inspect().appliedParams.bandpass1.freqLo, 100.0);  // not yet
+
+    rig.run(signal(64));
+    ChainInspection i = rig.chain.inspect();
+    EXPECT_EQ(i.lastDirtyBits, DirtyMask::kBandpass1 | DirtyMask::kComp | DirtyMask::kAgc);
+    EXPECT_EQ(i.appliedParams.bandpass1.freqLo, 300.0);
+    EXPECT_EQ(i.appliedParams.comp.thresholdDb, -30.0);
+    EXPECT_TRUE(i.appliedParams.agc.enabled);
+    EXPECT_EQ(i.appliedParams, rig.config.stages);
+
+    rig.run(signal(64));
+    EXPECT_EQ(rig.chain.inspect().lastDirtyBits, 0u);
+    EXPECT_EQ(rig.chain.inspect().appliedParams, rig.config.stages);
+}
+
+// A stage whose bit is not set keeps its configuration even though the snapshot taken for
+// another stage carries a newer record of it.
+TEST(ProcessingChain, OnlyStagesWithTheirBitSetAreReconfigured) {
+    Rig rig;
+    rig.run(signal(64));
+    rig.config.stages.expander.ratio = 9.0;  // stored without a hand-over
+    rig.chain.setParam(rig.config, kRate, "desser", "ratio", 5.0);
+    rig.run(signal(64));
+    const ChainInspection i = rig.chain.inspect();
+    EXPECT_EQ(i.lastDirtyBits, DirtyMask::kDesser);
+    EXPECT_EQ(i.appliedParams.desser.ratio, 5.0);
+    EXPECT_EQ(i.appliedParams.expander.ratio, 3.0);
+}
+
+TEST(ProcessingChain, PrepareStartsFromItsRecordWhateverWasPublishedBefore) {
+    Rig rig;
+    rig.chain.setParam(rig.config, kRate, "softclip", "knee", 4.0);
+    InstanceConfig reopened;
+    reopened.stages.softclip.knee = 2.0;
+    reopened.stages.brickwall.enabled = true;
+    rig.chain.prepare(reopened, 44100, 256, 1);
+    EXPECT_EQ(rig.chain.inspect().appliedParams, reopened.stages);
+    rig.run(signal(64));
+    EXPECT_EQ(rig.chain.inspect().lastDirtyBits, DirtyMask::kAll);
+    EXPECT_EQ(rig.chain.inspect().appliedParams, reopened.stages);
+}
+
+TEST(ProcessingChain, ChainOrderIsStoredInFullRunAndLogged) {
+    using Names = std::vector<std::string>;
+    const struct {
+        Names given;
+        std::array<std::uint8_t, 4> runs;
+        const char* log;
+    } cases[] = {
+        {{"comp", "agc", "desser", "expander"}, {3, 0, 2, 1},
+         "instance 3 chain middle now: comp agc desser expander"},
+        {{"comp", "agc"}, {3, 0, 1, 2}, "instance 3 chain middle now: comp agc expander desser"},
+        {{"agc", "agc", "bandpass2", "nope", "softclip", "desser"}, {0, 2, 1, 3},
+         "instance 3 chain middle now: agc desser expander comp"},
+        {{}, {0, 1, 2, 3}, "instance 3 chain middle now: agc expander desser comp"},
+    };
+    Rig rig;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        EngineLogCapture capture;
+        rig.chain.setChainOrder(rig.config, c.given, 3);
+        ASSERT_EQ(rig.config.chainOrder.size(), 9u);
+        EXPECT_EQ(rig.config.chainOrder, normaliseChainOrder(c.given));
+        EXPECT_EQ(capture.channel().lines(), std::vector<std::string>{c.log});
+        EXPECT_EQ(capture.channel().priorities(),
+                  std::vector<Poco::Message::Priority>{Poco::Message::PRIO_INFORMATION});
+        rig.run(signal(64));
+        EXPECT_EQ(rig.chain.inspect().middleOrder, c.runs);
+    }
+}
+
+TEST(ProcessingChain, PrepareResolvesTheRecordsRawOrderWithoutChangingIt) {
+    InstanceConfig config;
+    config.chainOrder = {"desser", "comp"};  // as read from a configuration file
+    EngineLogCapture capture;
+    Rig rig(config, 2);
+    EXPECT_EQ(rig.config.chainOrder, config.chainOrder);
+    EXPECT_EQ(capture.channel().lines(),
+              std::vector<std::string>{"instance 2 chain middle now: desser comp agc expander"});
+    rig.run(signal(64));
+    EXPECT_EQ(rig.chain.inspect().middleOrder, (std::array<std::uint8_t, 4>{2, 3, 0, 1}));
+}
+
+TEST(ProcessingChain, DenoiserDelaysAndMixesAtItsPosition) {
+    // Stereo in, stereo out, hop 480 against blocks of 256 frames and a delay of 100.
+    constexpr std::uint32_t kFrames = 256;
+    Rig rig;
+    rig.attachDenoiser(1.0f, 480, 100);
+    rig.chain.attachDenoiser(nullptr, 0, 0);  // a null handle detaches
+    EXPECT_FALSE(rig.chain.hasDenoiser());
+    auto engine = std::make_unique<FakeDfEngine>(FakeDfSettings{480, 100, -1.0f});
+    auto record = engine->record();
+    rig.chain.attachDenoiser(std::move(engine), 100, kFrames);
+    ASSERT_TRUE(rig.chain.hasDenoiser());
+    rig.chain.setParam(rig.config, kRate, "hushwarden", "mix", 0.25);
+
+    const std::size_t lag = (480 - 32) + 100;
+    const std::vector<float> mono = signal(kFrames * 20);
+    std::vector<float> outMono;
+    for (std::size_t at = 0; at < mono.size(); at += kFrames) {
+        std::vector<float> in(2 * kFrames);
+        for (std::size_t i = 0; i < kFrames; ++i) in[2 * i] = in[2 * i + 1] = mono[at + i];
+        std::vector<float> out(2 * kFrames);
+        rig.chain.processBlock(1, in.data(), 2, out.data(), 2, kFrames);
+        for (std::size_t i = 0; i < kFrames; ++i) outMono.push_back(out[2 * i]);
+    }
+    for (std::size_t t = 0; t < outMono.size(); ++t) {
+        const float delayed = t >= lag ? mono[t - lag] : 0.0f;
+        ASSERT_NEAR(outMono[t], 0.25f * -delayed + 0.75f * delayed, 1e-6f) << t;
+    }
+    EXPECT_EQ(rig.chain.meters().dfSnrDb, 17.5f);
+
+    // Switched off: the signal after band-pass 1 goes on undelayed.
+    rig.chain.setStageEnabled(rig.config, kRate, "hushwarden", false);
+    EXPECT_FALSE(rig.config.dfEnabled);
+    const std::vector<float> plain = signal(kFrames, 9);
+    EXPECT_EQ(rig.run(plain), plain);
+
+    rig.chain.reset();
+    EXPECT_FALSE(rig.chain.hasDenoiser());
+    EXPECT_EQ(record->alive.load(), 0);
+}
+
+TEST(ProcessingChain, DenoiserSettingsReachTheEngineOncePerChange) {
+    Rig rig;
+    rig.attachDenoiser(1.0f);
+    const std::vector<float> in = signal(256);
+    rig.run(in);
+    EXPECT_TRUE(rig.fake->attenLimValues.empty());
+    EXPECT_TRUE(rig.fake->betaValues.empty());
+
+    rig.chain.setParam(rig.config, kRate, "hushwarden", "atten_lim", 150.0);
+    rig.chain.setParam(rig.config, kRate, "hushwarden", "post_filter_beta", 0.5);
+    EXPECT_EQ(rig.config.attenLim, 100.0f);  // clamped, and equal to what the engine has
+    rig.run(in);
+    rig.chain.setParam(rig.config, kRate, "hushwarden", "atten_lim", 40.0);
+    rig.run(in);
+    rig.run(in);
+    EXPECT_EQ(rig.fake->attenLimValues, std::vector<float>{40.0f});
+    EXPECT_EQ(rig.fake->betaValues, std::vector<float>{0.5f});
+}
+
+TEST(ProcessingChain, AnEngineFailureReachesTheCallerAndTheChainGoesOn) {
+    Rig rig;
+    rig.attachDenoiser(-1.0f);
+    rig.fake->throwOnProcess = true;
+    const std::vector<float> in = signal(256);
+    std::vector<float> out(256);
+    EXPECT_THROW(rig.chain.processBlock(0, in.data(), 1, out.data(), 1, 256),
+                 std::runtime_error);
+    rig.fake->throwOnProcess = false;
+    const std::vector<float> next = rig.run(in);
+    for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(next[i], -in[i]) << i;
+}
+
+// Control threads change everything while the audio thread runs; once they stop, the next
+// block runs exactly what the record says. Meant for ThreadSanitizer as much as for the result.
+TEST(ProcessingChain, ConcurrentChangesSettleOnTheLastRecord) {
+    Rig rig;
+    rig.attachDenoiser(1.0f, 480, 10);
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        const std::vector<float> in = signal(2 * 256);
+        std::vector<float> out(2 * 256);
+        while (!stop.load(std::memory_order_acquire)) {
+            rig.chain.processBlock(2, in.data(), 2, out.data(), 2, 256);
+            blocks.fetch_add(1, std::memory_order_release);
+        }
+    });
+    const char* stages[] = {"bandpass1", "bandpass2", "desser", "expander",
+                            "comp",      "softclip",  "brickwall", "agc"};
+    const char* keys[] = {"ratio", "threshold_db", "freq_lo", "ceiling_db", "q", "knee"};
+    const std::vector<std::vector<std::string>> orders = {
+        {"comp", "agc"}, {"desser"}, {"expander", "comp", "desser", "agc"}};
+    // Keep changing until the audio thread has run a good number of blocks alongside.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool stalled = false;
+    for (int i = 0; i < 3000 || blocks.load(std::memory_order_acquire) < 200; ++i) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            stalled = true;
+            break;
+        }
+        const std::string stage = stages[i % 8];
+        rig.chain.setParam(rig.config, kRate, stage, keys[i % 6], (i % 37) * 0.5);
+        rig.chain.setStageEnabled(rig.config, kRate, stage, i % 3 == 0);
+        rig.chain.setParam(rig.config, kRate, "hushwarden", "mix", (i % 11) / 10.0);
+        if (i % 97 == 0) rig.chain.setBypass(rig.config, !rig.config.bypass);
+        if (i % 300 == 0) rig.chain.setChainOrder(rig.config, orders[(i / 300) % 3], 3);
+    }
+    stop.store(true, std::memory_order_release);
+    audio.join();
+    ASSERT_FALSE(stalled) << "the audio thread ran only " << blocks.load() << " blocks";
+
+    rig.run(signal(64));
+    const ChainInspection i = rig.chain.inspect();
+    EXPECT_EQ(i.appliedParams, rig.config.stages);
+    EXPECT_EQ(i.middleOrder, resolveMiddleOrder(rig.config.chainOrder));
+    EXPECT_EQ(i.bypassApplied, rig.config.bypass);
+}
+
+}  // namespace
+}  // namespace vantorell::hushwarden

@@ -1,0 +1,100 @@
+// Real streams: the engine on RtAudio's JACK API against a JACK server with its dummy back end,
+// with a test client standing in for the sound card.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/HushwardenEngine.h"
+#include "engine/audio/RtAudioBackend.h"
+#include "support/JackServer.h"
+#include "support/JackTestClient.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+
+namespace vantorell::hushwarden {
+namespace {
+
+using namespace std::chrono_literals;
+
+using test::eventually;
+
+// Whether `samples` hold, in some 2400-frame stretch after the first sound, both card sines
+// at half the card's amplitude each: the mono sum (a + b) / 2 of its two channels.
+bool carriesMonoSum(const std::vector<float>& samples) {
+    constexpr std::size_t kWindow = 2400;
+    const double half = JackTestClient::kAmplitude / 2.0;
+    const auto start = JackTestClient::onset(samples, 0.05f);
+    if (!start) return false;
+    for (std::size_t begin = *start; begin + kWindow <= samples.size(); begin += kWindow / 4) {
+        const double a = JackTestClient::toneAmplitude(samples, begin, kWindow,
+                                                       JackTestClient::frequencyHz(0), 48000.0);
+        const double b = JackTestClient::toneAmplitude(samples, begin, kWindow,
+                                                       JackTestClient::frequencyHz(1), 48000.0);
+        if (std::abs(a - half) < 0.02 && std::abs(b - half) < 0.02) return true;
+    }
+    return false;
+}
+
+TEST(EngineJack, StreamsTheMonoSumAndRecoversWhenTheServerComesBack) {
+    if (!JackServer::installed()) GTEST_SKIP() << "jackd is not installed";
+    JackServer server(48000, 256);
+    auto card = std::make_unique<JackTestClient>("hwcard", 2, 2);
+
+    EngineConfig config;
+    config.api = "jack";
+    config.bufferFrames = 256;
+    config.instances.assign(1, InstanceConfig{});
+    config.instances[0].deviceIn = card->name();
+    config.instances[0].deviceOut = card->name();
+    config.instances[0].dfEnabled = false;
+
+    test::LogCapture log("hushwarden.engine");
+    HushwardenEngine engine(config, std::make_shared<RtAudioBackend>());
+    engine.start();
+    ASSERT_TRUE(engine.instanceStatus(0).running) << log.text();
+    EXPECT_TRUE(log.has("HushwardenEngine: instance 1 streaming -- in 2 ch -> mono -> out 2 ch, "
+                        "frames=256, sr=48000, model='(none)', duplex"))
+        << log.text();
+
+    for (unsigned ch = 0; ch < 2; ++ch) {
+        EXPECT_TRUE(eventually([&] { return carriesMonoSum(card->recorded(ch)); }, 10s))
+            << "channel " << ch << " did not carry the mono sum";
+    }
+
+    // The server dies and is started again at once: the watchdog sees the stall and reopens
+    // the instance on the new server (the card went down with the old one, so the defaults
+    // serve).
+    server.kill();
+    card.reset();  // the card died with its server
+    server.restart();
+    ASSERT_TRUE(log.waitFor("(callback stall > 1.5s). Reopening stream...", 1, 20s)) << log.text();
+    ASSERT_TRUE(log.waitFor("HushwardenEngine: Instance 1 resynced successfully (total resyncs: 1).",
+                            1, 20s))
+        << log.text();
+    EXPECT_TRUE(engine.instanceStatus(0).running);
+    engine.stop();
+}
+
+TEST(EngineJack, ARecoveryWithoutAServerLeavesTheInstanceClosedWithItsError) {
+    if (!JackServer::installed()) GTEST_SKIP() << "jackd is not installed";
+    JackServer server(48000, 256);
+    EngineConfig config;
+    config.api = "jack";
+    config.instances.assign(1, InstanceConfig{});
+    test::LogCapture log("hushwarden.engine");
+    HushwardenEngine engine(config, std::make_shared<RtAudioBackend>());
+    engine.start();
+    ASSERT_TRUE(engine.instanceStatus(0).running) << log.text();
+
+    server.kill();
+    ASSERT_TRUE(log.waitFor("auto-recovery reopen failed: ", 1, 20s)) << log.text();
+    const auto status = engine.instanceStatus(0);
+    EXPECT_FALSE(status.running);
+    EXPECT_FALSE(status.lastError.empty());
+    engine.stop();
+}
+
+}  // namespace
+}  // namespace vantorell::hushwarden

@@ -1,0 +1,321 @@
+#include "engine/HushwardenEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "chain/FakeDfEngine.h"
+#include "engine/audio/VirtualAudio.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+
+namespace vantorell::hushwarden {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogCapture;
+
+using test::eventually;
+
+VirtualCard card(const char* name, std::uint32_t in, std::uint32_t out, bool defIn = false,
+                 bool defOut = false) {
+    VirtualCard c;
+    c.name = name;
+    c.inputChannels = in;
+    c.outputChannels = out;
+    c.isDefaultInput = defIn;
+    c.isDefaultOutput = defOut;
+    return c;
+}
+
+EngineConfig configWith(std::size_t instances) {
+    EngineConfig config;
+    config.instances.assign(instances, InstanceConfig{});
+    for (auto& instance : config.instances) instance.dfEnabled = false;
+    return config;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        audio_ = std::make_shared<VirtualAudioBackend>();
+        audio_->addCard(card("Microphone (USB Audio)", 2, 0, true, false));
+        audio_->addCard(card("Speakers (2- USB Audio)", 0, 4, false, true));
+    }
+
+    std::shared_ptr<VirtualAudioBackend> audio_;
+};
+
+TEST_F(EngineTest, DuplexInstancesStreamTheMonoSumToEveryOutputChannel) {
+    LogCapture log("hushwarden.engine");
+    HushwardenEngine engine(configWith(2), audio_);
+    engine.start();
+    ASSERT_TRUE(engine.started());
+    EXPECT_TRUE(log.has("HushwardenEngine: 2 of 2 instance(s) streaming (api=wasapi, sr=48000, "
+                        "exclusive=no)"));
+    EXPECT_TRUE(log.has("HushwardenEngine: instance 1 streaming -- in 2 ch -> mono -> out 2 ch, "
+                        "frames=256, sr=48000, model='(none)', duplex"));
+    EXPECT_TRUE(log.has("HushwardenEngine: instance 1 input = 'Microphone (USB Audio)' (system "
+                        "default, id="));
+
+    const auto opens = audio_->opens();
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[0].options.streamName, "vantorell.hushwarden.1");
+    EXPECT_EQ(opens[1].options.streamName, "vantorell.hushwarden.2");
+    EXPECT_TRUE(opens[0].options.scheduleRealtime);
+    EXPECT_FALSE(opens[0].options.hogDevice);
+    ASSERT_TRUE(opens[0].output && opens[0].input);
+    EXPECT_EQ(opens[0].output->channels, 2u);  // a 4-channel card is opened with 2
+    EXPECT_EQ(opens[0].input->channels, 2u);
+    EXPECT_EQ(opens[0].sampleRate, 48000u);
+    EXPECT_EQ(opens[0].requestedFrames, 256u);
+
+    const std::vector<float> input = {1.0f, 0.5f, -0.25f, 0.25f, 0.0f, 0.0f, 0.5f, -0.5f};
+    const auto output = audio_->runCallback("vantorell.hushwarden.2", 4, 0, input);
+    ASSERT_TRUE(output);
+    const std::vector<float> expected = {0.75f, 0.75f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    EXPECT_EQ(*output, expected);
+
+    const auto status = engine.instanceStatus(1);
+    EXPECT_TRUE(status.running);
+    EXPECT_EQ(status.inChannels, 2u);
+    EXPECT_EQ(status.outChannels, 2u);
+    EXPECT_NEAR(status.meters.inPeakDb, 20.0 * std::log10(0.75), 1e-4);
+
+    engine.stop();
+    EXPECT_TRUE(log.has("HushwardenEngine: stopped"));
+    EXPECT_FALSE(engine.instanceStatus(0).running);
+    EXPECT_TRUE(audio_->streams().empty() || !audio_->streams().front().open);
+}
+
+TEST_F(EngineTest, OpenFailuresLeaveTheInstanceClosedWithItsError) {
+    struct Case {
+        const char* name;
+        std::function<void(VirtualAudioBackend&, InstanceConfig&)> arrange;
+        const char* lastError;
+    };
+    const Case cases[] = {
+        {"construction",
+         [](VirtualAudioBackend& a, InstanceConfig&) { a.failCreate("driver gone"); },
+         "rtaudio init: driver gone"},
+        {"no devices",
+         [](VirtualAudioBackend& a, InstanceConfig&) {
+             a.removeCard("Microphone (USB Audio)");
+             a.removeCard("Speakers (2- USB Audio)");
+         },
+         "no audio devices available"},
+        {"output as input",
+         [](VirtualAudioBackend& a, InstanceConfig& c) {
+             a.removeCard("Microphone (USB Audio)");
+             a.addCard(card("Line (Other)", 1, 0));
+             c.deviceIn = "Speakers";  // no capture endpoint on that card: default input
+         },
+         ""},
+        {"open error",
+         [](VirtualAudioBackend& a, InstanceConfig&) {
+             a.failOpen(AudioError::DriverError, "device busy");
+         },
+         "rtaudio openStream: device busy"},
+        {"open error without text",
+         [](VirtualAudioBackend& a, InstanceConfig&) { a.failOpen(AudioError::SystemError, ""); },
+         "rtaudio openStream: error code 10"},
+        {"start error",
+         [](VirtualAudioBackend& a, InstanceConfig&) {
+             a.failStart(AudioError::SystemError, "cannot start");
+         },
+         "rtaudio startStream: cannot start"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        EngineConfig config = configWith(1);
+        c.arrange(*audio_, config.instances[0]);
+        LogCapture log("hushwarden.engine");
+        HushwardenEngine engine(config, audio_);
+        engine.start();
+        EXPECT_TRUE(engine.started());  // zero successes still count as started
+        const auto status = engine.instanceStatus(0);
+        EXPECT_EQ(status.lastError, c.lastError);
+        EXPECT_EQ(status.running, std::string(c.lastError).empty());
+        if (!std::string(c.lastError).empty()) {
+            EXPECT_TRUE(log.has(std::string("HushwardenEngine: instance 1 -- ") + c.lastError));
+            EXPECT_TRUE(log.has("HushwardenEngine: 0 of 1 instance(s) streaming"));
+        }
+    }
+}
+
+TEST(EngineOpen, CapturelessAndPlaybacklessDevicesFailTheOpen) {
+    const struct {
+        VirtualCard only;
+        const char* lastError;
+    } cases[] = {
+        {card("Only Speakers", 0, 2, true, true), "capture device has no input channels"},
+        {card("Only Mic", 1, 0, true, true), "playback device has no output channels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.only.name);
+        auto audio = std::make_shared<VirtualAudioBackend>();
+        audio->addCard(c.only);
+        HushwardenEngine engine(configWith(1), audio);
+        engine.start();
+        EXPECT_EQ(engine.instanceStatus(0).lastError, c.lastError);
+    }
+}
+
+TEST_F(EngineTest, TwentyXrunCallbacksInARowTriggerOneRecoveryAndTheHoldOffDropsTheNext) {
+    LogCapture log("hushwarden.engine");
+    HushwardenEngine engine(configWith(1), audio_);
+    engine.start();
+    const std::string stream = "vantorell.hushwarden.1";
+
+    // A clean callback after 19 xruns resets the streak.
+    for (int i = 0; i < 19; ++i) ASSERT_TRUE(audio_->runCallback(stream, 64, kStatusOutputUnderflow));
+    ASSERT_TRUE(audio_->runCallback(stream, 64, 0));
+    for (int i = 0; i < 19; ++i) ASSERT_TRUE(audio_->runCallback(stream, 64, kStatusInputOverflow));
+    EXPECT_FALSE(engine.instanceStatus(0).sustainedXruns);
+    ASSERT_TRUE(audio_->runCallback(stream, 64, kStatusOutputUnderflow | kStatusInputOverflow));
+    EXPECT_TRUE(engine.instanceStatus(0).sustainedXruns);
+
+    ASSERT_TRUE(eventually([&] { return engine.instanceStatus(0).resyncCount == 1; }))
+        << log.text();
+    EXPECT_TRUE(log.has("HushwardenEngine: Auto-recovery resync triggered for instance 1 "
+                        "(sustained xruns/buffer drift). Reopening stream..."));
+    EXPECT_TRUE(log.has("HushwardenEngine: Instance 1 resynced successfully (total resyncs: 1)."));
+    auto status = engine.instanceStatus(0);
+    EXPECT_TRUE(status.running);
+    EXPECT_EQ(status.xrunUnderflows, 20u);  // totals survive the reopen
+    EXPECT_EQ(status.xrunOverflows, 20u);
+
+    // Inside the 5 s hold-off a new run of xruns is dropped at the next tick.
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(audio_->runCallback(stream, 64, kStatusOutputUnderflow));
+    ASSERT_TRUE(engine.instanceStatus(0).sustainedXruns);
+    ASSERT_TRUE(eventually([&] { return !engine.instanceStatus(0).sustainedXruns; }));
+    EXPECT_EQ(engine.instanceStatus(0).resyncCount, 1u);
+    EXPECT_EQ(log.count("Auto-recovery resync triggered"), 1);
+}
+
+TEST_F(EngineTest, AStalledStreamIsReopenedAndAFailedReopenIsReported) {
+    LogCapture log("hushwarden.engine");
+    HushwardenEngine engine(configWith(1), audio_);
+    engine.start();
+    ASSERT_TRUE(engine.instanceStatus(0).running);
+    // No callbacks: after 1.5 s the watchdog reopens the instance.
+    ASSERT_TRUE(log.waitFor("(callback stall > 1.5s). Reopening stream...")) << log.text();
+    ASSERT_TRUE(eventually([&] { return engine.instanceStatus(0).resyncCount == 1; }));
+    EXPECT_TRUE(engine.instanceStatus(0).running);
+
+    // The card is gone now: the next recovery (after the hold-off) fails and stays closed.
+    audio_->removeCard("Microphone (USB Audio)");
+    audio_->removeCard("Speakers (2- USB Audio)");
+    ASSERT_TRUE(log.waitFor("HushwardenEngine: Instance 1 auto-recovery reopen failed: no audio "
+                            "devices available"))
+        << log.text();
+    const auto status = engine.instanceStatus(0);
+    EXPECT_FALSE(status.running);
+    EXPECT_EQ(status.lastError, "no audio devices available");
+    EXPECT_EQ(status.resyncCount, 1u);
+}
+
+TEST_F(EngineTest, AnExceptionInTheChainSilencesTheBlockAndIsReportedOnce) {
+    const fs::path models = fs::temp_directory_path() / ("hw-models-" + std::to_string(::getpid()));
+    fs::create_directories(models);
+    std::ofstream(models / "fake.tar.gz") << "not a real archive";
+
+    testing::FakeDfSettings settings;
+    settings.hopSamples = 64;
+    settings.delaySamples = 0;
+    auto factory = std::make_shared<testing::FakeDfEngineFactory>(settings);
+    EngineConfig config = configWith(1);
+    config.modelDir = models.string();
+    config.instances[0].model = "fake";
+    config.instances[0].dfEnabled = true;
+
+    LogCapture log("hushwarden.engine");
+    HushwardenEngine engine(config, audio_, factory);
+    engine.start();
+    ASSERT_EQ(engine.instanceStatus(0).modelLoaded, "fake");
+
+    factory->record->throwOnProcess.store(true);
+    const std::vector<float> loud(2 * 64, 0.5f);
+    for (int i = 0; i < 3; ++i) {
+        const auto output = audio_->runCallback("vantorell.hushwarden.1", 64, 0, loud);
+        ASSERT_TRUE(output);
+        EXPECT_EQ(*output, std::vector<float>(2 * 64, 0.0f));
+    }
+    EXPECT_EQ(engine.instanceStatus(0).silencedBlocks, 3u);
+    ASSERT_TRUE(log.waitFor("HushwardenEngine: instance 1 -- 3 audio block(s) silenced after an "
+                            "exception in the callback (total 3)"));
+
+    factory->record->throwOnProcess.store(false);
+    ASSERT_TRUE(audio_->runCallback("vantorell.hushwarden.1", 64, 0, loud));
+    engine.stop();
+    EXPECT_EQ(log.count("audio block(s) silenced"), 1);
+    fs::remove_all(models);
+}
+
+TEST_F(EngineTest, DenoiserLoadFailuresFallBackToPassThrough) {
+    const fs::path models = fs::temp_directory_path() / ("hw-models2-" + std::to_string(::getpid()));
+    fs::create_directories(models);
+    std::ofstream(models / "broken.tar.gz") << "x";
+    auto factory = std::make_shared<testing::FakeDfEngineFactory>();
+    factory->failCreate.store(true);
+
+    const struct {
+        const char* model;
+        const char* line;
+    } cases[] = {
+        {"missing", "DeepFilterNet: instance 1 -- model 'missing' not found in "},
+        {"broken", "DeepFilterNet: df_create failed for instance 1 ('"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        EngineConfig config = configWith(1);
+        config.modelDir = models.string();
+        config.instances[0].model = c.model;
+        LogCapture log("hushwarden.engine");
+        HushwardenEngine engine(config, audio_, factory);
+        engine.start();
+        const auto status = engine.instanceStatus(0);
+        EXPECT_TRUE(status.running);  // the stream starts anyway
+        EXPECT_EQ(status.modelLoaded, "");
+        EXPECT_TRUE(log.has(c.line)) << log.text();
+    }
+    fs::remove_all(models);
+}
+
+TEST_F(EngineTest, IndicesBeyondTheListAreIgnoredAndStartStopAreIdempotent) {
+    LogCapture log("hushwarden.engine");
+    HushwardenEngine engine(configWith(1), audio_);
+    engine.setParam(5, "comp", "ratio", 4.0);
+    engine.setStageEnabled(5, "comp", true);
+    engine.setBypass(5, true);
+    engine.setChainOrder(5, {"comp"});
+    float out[4] = {9, 9, 9, 9};
+    const float in[4] = {1, 1, 1, 1};
+    engine.processBlock(5, in, 2, out, 2, 2);
+    EXPECT_EQ(out[0], 9.0f);
+    EXPECT_EQ(engine.instanceStatus(5).lastError, "");
+
+    engine.stop();  // not started: nothing
+    EXPECT_FALSE(log.has("HushwardenEngine: stopped"));
+    engine.start();
+    engine.start();
+    EXPECT_EQ(log.count("instance(s) streaming"), 1);
+    EXPECT_EQ(audio_->opens().size(), 1u);
+}
+
+TEST(EngineConstruction, ClampsTheInstanceListToOneToEight) {
+    auto audio = std::make_shared<VirtualAudioBackend>();
+    EngineConfig none;
+    none.instances.clear();
+    EXPECT_EQ(HushwardenEngine(none, audio).instanceCount(), 1u);
+    EXPECT_EQ(HushwardenEngine(configWith(12), audio).instanceCount(), 8u);
+    EXPECT_EQ(HushwardenEngine(configWith(3), audio).instanceCount(), 3u);
+}
+
+}  // namespace
+}  // namespace vantorell::hushwarden
