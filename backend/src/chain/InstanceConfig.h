@@ -33,3 +33,24 @@ struct InstanceConfig {
 };
 
 }  // namespace vantorell::hushwarden
+
+namespace vantorell::hushwarden {
+
+// The engine's baseline record: what an instance the engine adds on its own gets, and what
+// every preset is applied over. It differs from the configuration file's defaults in that the
+// denoiser, loudness control, de-esser, compressor, soft clip and limiter are on, and the
+// expander releases faster (120 ms) with a shorter hold (60 ms).
+inline InstanceConfig baselineInstanceConfig() {
+    InstanceConfig config;
+    config.dfEnabled = true;
+    config.stages.agc.enabled = true;
+    config.stages.desser.enabled = true;
+    config.stages.comp.enabled = true;
+    config.stages.softclip.enabled = true;
+    config.stages.brickwall.enabled = true;
+    config.stages.expander.releaseMs = 120.0;
+    config.stages.expander.holdMs = 60.0;
+    return config;
+}
+
+}  // namespace vantorell::hushwarden

@@ -46,7 +46,7 @@ struct EngineInstance {
     std::atomic<std::uint32_t> inChannels{0};
     std::atomic<std::uint32_t> outChannels{0};
     std::uint32_t streamFrames = 0;
-    bool running = false;
+    std::atomic<bool> running{false};  // written under the instance mutex, read by reports
     bool splitActive = false;
     std::string lastError;    // under the configuration mutex
     std::string modelLoaded;  // under the configuration mutex; empty = pass-through

@@ -117,8 +117,20 @@ void HushwardenEngine::watchdogPass() {
         }
     }
     if (recovered) {
-        // Plug-in point: with a broadcast sink installed, the devices document and then the
-        // snapshot document are sent here so clients see the new state.
+        bool hasSink = false;
+        {
+            std::lock_guard<std::mutex> lock(configMutex_);
+            hasSink = static_cast<bool>(broadcast_);
+        }
+        // Clients see the reopened streams without asking.
+        if (hasSink) {
+            try {
+                broadcast(devicesListJson());
+                broadcast(paramsSnapshotJson());
+            } catch (...) {
+                // The monitor thread must outlive any failure to build a report.
+            }
+        }
     }
 }
 

@@ -47,8 +47,7 @@ HushwardenEngine::HushwardenEngine(EngineConfig config, std::shared_ptr<AudioBac
         instances_.push_back(std::make_unique<EngineInstance>());
         slots_[i].store(instances_.back().get(), std::memory_order_release);
     }
-    // Plug-in point: the defaults document (the snapshot of a default instance) is built here
-    // once the state documents exist.
+    baselineDocument_ = laneParamsJsonLocked(baselineInstanceConfig(), false);
 }
 
 HushwardenEngine::~HushwardenEngine() {
@@ -73,8 +72,8 @@ EngineConfig HushwardenEngine::currentConfig() const {
 }
 
 std::uint32_t HushwardenEngine::instanceCount() const {
-    std::lock_guard<std::mutex> lock(instanceMutex_);
-    return static_cast<std::uint32_t>(instances_.size());
+    std::lock_guard<std::mutex> lock(configMutex_);
+    return static_cast<std::uint32_t>(config_.instances.size());
 }
 
 HushwardenEngine::InstanceStatus HushwardenEngine::instanceStatus(std::uint32_t index) const {
@@ -83,6 +82,7 @@ HushwardenEngine::InstanceStatus HushwardenEngine::instanceStatus(std::uint32_t 
     if (index >= instances_.size()) return status;
     const EngineInstance& instance = *instances_[index];
     status.running = instance.running;
+    status.streamOpen = instance.mainStream != nullptr && instance.mainStream->isStreamOpen();
     status.splitActive = instance.splitActive;
     status.inChannels = instance.inChannels.load(std::memory_order_relaxed);
     status.outChannels = instance.outChannels.load(std::memory_order_relaxed);
@@ -373,11 +373,13 @@ void HushwardenEngine::setBypass(std::uint32_t index, bool on) {
     instance->chain.setBypass(config_.instances[index], on);
 }
 
-void HushwardenEngine::setChainOrder(std::uint32_t index, const std::vector<std::string>& names) {
+std::vector<std::string> HushwardenEngine::setChainOrder(std::uint32_t index,
+                                                         const std::vector<std::string>& names) {
     std::lock_guard<std::mutex> lock(configMutex_);
     EngineInstance* instance = instanceAt(index);
-    if (index >= config_.instances.size() || instance == nullptr) return;
+    if (index >= config_.instances.size() || instance == nullptr) return {};
     instance->chain.setChainOrder(config_.instances[index], names, index + 1);
+    return config_.instances[index].chainOrder;
 }
 
 }  // namespace vantorell::hushwarden

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,7 +67,35 @@ public:
                   double value);
     void setStageEnabled(std::uint32_t index, const std::string& stage, bool enabled);
     void setBypass(std::uint32_t index, bool on);
-    void setChainOrder(std::uint32_t index, const std::vector<std::string>& names);
+    // Stores and applies the effective nine-name order for `names`; returns it (empty for an
+    // index beyond the list).
+    std::vector<std::string> setChainOrder(std::uint32_t index,
+                                           const std::vector<std::string>& names);
+
+    // Settings that reopen instances when the engine is started. They hold the instance mutex
+    // for the whole call and the configuration mutex only while changing the configuration;
+    // the broadcast sink is called after both are released.
+    void setAudioApi(const std::string& name);
+    std::string setAsrcMode(const std::string& mode);        // returns the mode stored
+    std::uint32_t setBufferFrames(std::uint32_t frames);      // returns the value stored
+    void setDevice(std::uint32_t index, bool output, const std::string& name);
+    std::uint32_t setInstanceCount(std::uint32_t count);      // returns the count in force
+    void setModel(std::uint32_t index, const std::string& model);
+
+    // Applies a parameter document (stage objects, as in the snapshot's lanes) member by
+    // member. False when the text is not a JSON object; a syntax error or a null "enabled"
+    // throws to the caller.
+    bool applyParamsJson(std::uint32_t index, const std::string& json);
+    // The baseline parameters first, then `json`: what the document leaves out returns to the
+    // baseline.
+    void applyPreset(std::uint32_t index, const std::string& json);
+
+    // State documents: compact JSON, members in ascending key order.
+    std::string paramsSnapshotJson() const;
+    std::string devicesListJson();
+    std::string chainOrderJson() const;
+    // One instance's nine stage objects; "{}" for an index beyond the lists.
+    std::string presetParamsJson(std::uint32_t index) const;
 
     // One block of instance `index` through its chain. // audio thread
     void processBlock(std::uint32_t index, const float* input, std::uint32_t inChannels,
@@ -79,6 +108,7 @@ public:
     // What reports and tests read of one instance.
     struct InstanceStatus {
         bool running = false;
+        bool streamOpen = false;  // the audio API still holds the main stream open
         bool splitActive = false;
         std::string lastError;
         std::string modelLoaded;
@@ -121,6 +151,15 @@ private:
     void elevateOnce(EngineInstance& instance, CallbackKind kind) noexcept;
     void silenceBlock(std::uint32_t index, float* output, std::uint32_t frames) noexcept;
 
+    // Reopens instance `index`; returns the open's result. REQUIRES: instanceMutex_ held.
+    bool reopenLocked(std::uint32_t index);
+    // Sends `message` through the broadcast sink when one is installed; never throws.
+    // REQUIRES: neither mutex held.
+    void broadcast(const std::string& message);
+    // REQUIRES: configMutex_ held.
+    std::string paramsSnapshotJsonLocked() const;
+    std::string laneParamsJsonLocked(const InstanceConfig& config, bool denoiserLoaded) const;
+
     void monitorLoop();
     void watchdogPass();
     void logElevations();
@@ -137,6 +176,8 @@ private:
     mutable std::mutex configMutex_;
     EngineConfig config_;
     BroadcastSink broadcast_;
+    std::map<std::uint32_t, InstanceConfig> parkedConfigs_;  // settings of removed instances
+    std::string baselineDocument_;  // stage objects of the baseline record, built once
 
     std::atomic<bool> started_{false};
     std::atomic<bool> stopRequested_{false};

@@ -67,6 +67,9 @@ TEST(EngineJack, StreamsTheMonoSumAndRecoversWhenTheServerComesBack) {
     // the instance on the new server (the card went down with the old one, so the defaults
     // serve).
     server.kill();
+    // libjack does not take two clients of one process closing at once after their server
+    // died: the audio API closes its stream on a thread of its own, so the card closes after.
+    ASSERT_TRUE(eventually([&] { return !engine.instanceStatus(0).streamOpen; }, 10s));
     card.reset();  // the card died with its server
     server.restart();
     ASSERT_TRUE(log.waitFor("(callback stall > 1.5s). Reopening stream...", 1, 20s)) << log.text();

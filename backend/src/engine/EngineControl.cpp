@@ -1,0 +1,273 @@
+// The engine's settings operations: host API, resampler mode, buffer size, devices, instance
+// count, model, and parameter documents. Settings that need new streams reopen the affected
+// instances when the engine is started; otherwise they only change the configuration.
+
+#include <algorithm>
+#include <sstream>
+
+#include "Poco/Dynamic/Var.h"
+#include "Poco/JSON/Object.h"
+#include "Poco/JSON/Parser.h"
+#include "Poco/Logger.h"
+#include "engine/DeviceResolver.h"
+#include "engine/HushwardenEngine.h"
+#include "engine/audio/AudioApiName.h"
+
+namespace vantorell::hushwarden {
+
+namespace {
+
+Poco::Logger& log() { return Poco::Logger::get("hushwarden.engine"); }
+
+constexpr std::uint32_t kMinBufferFrames = 32;
+constexpr std::uint32_t kMaxBufferFrames = 8192;
+
+}  // namespace
+
+void HushwardenEngine::broadcast(const std::string& message) {
+    BroadcastSink sink;
+    {
+        std::lock_guard<std::mutex> lock(configMutex_);
+        sink = broadcast_;
+    }
+    if (!sink) return;
+    try {
+        sink(message);
+    } catch (...) {
+        // A failing client must not break the operation that reported to it.
+    }
+}
+
+bool HushwardenEngine::reopenLocked(std::uint32_t index) {
+    closeInstance(index);
+    return openInstance(index);
+}
+
+void HushwardenEngine::setAudioApi(const std::string& name) {
+    const std::string wanted = asciiLower(name);
+    std::string previous;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> instanceLock(instanceMutex_);
+        {
+            std::lock_guard<std::mutex> lock(configMutex_);
+            if (wanted == config_.api) return;
+            previous = config_.api;
+            config_.api = wanted;
+            for (InstanceConfig& instance : config_.instances) {
+                instance.deviceIn.clear();
+                instance.deviceOut.clear();
+            }
+            changed = true;
+        }
+        if (started()) {
+            for (std::uint32_t i = 0; i < instances_.size(); ++i) closeInstance(i);
+            std::uint32_t ok = 0;
+            for (std::uint32_t i = 0; i < instances_.size(); ++i) ok += openInstance(i) ? 1 : 0;
+            log().information("HushwardenEngine: audio API changed to %s; reopened %u of %u instance(s)",
+                              wanted, ok, static_cast<std::uint32_t>(instances_.size()));
+        }
+    }
+    if (changed) {
+        bool hasSink = false;
+        {
+            std::lock_guard<std::mutex> lock(configMutex_);
+            hasSink = static_cast<bool>(broadcast_);
+        }
+        if (hasSink) {
+            try {
+                Poco::JSON::Object result;
+                result.set("type", std::string("hushwarden.api.result"));
+                result.set("api", wanted);
+                result.set("ok", true);
+                std::ostringstream text;
+                result.stringify(text);
+                broadcast(text.str());
+            } catch (...) {
+            }
+            try {
+                broadcast(devicesListJson());
+            } catch (...) {
+            }
+            try {
+                broadcast(paramsSnapshotJson());
+            } catch (...) {
+            }
+        }
+        log().information("HushwardenEngine: audio API switched from '%s' to '%s'", previous,
+                          wanted);
+    }
+}
+
+std::string HushwardenEngine::setAsrcMode(const std::string& mode) {
+    std::string wanted = asciiLower(mode);
+    if (wanted != "off" && wanted != "on" && wanted != "auto") wanted = "auto";
+    std::lock_guard<std::mutex> instanceLock(instanceMutex_);
+    {
+        std::lock_guard<std::mutex> lock(configMutex_);
+        if (wanted == config_.asrcMode) return wanted;
+        config_.asrcMode = wanted;
+    }
+    if (started()) {
+        for (std::uint32_t i = 0; i < instances_.size(); ++i) reopenLocked(i);
+    }
+    log().information("HushwardenEngine: ASRC mode -> '%s'", wanted);
+    return wanted;
+}
+
+std::uint32_t HushwardenEngine::setBufferFrames(std::uint32_t frames) {
+    const std::uint32_t stored = std::clamp(frames, kMinBufferFrames, kMaxBufferFrames);
+    std::lock_guard<std::mutex> instanceLock(instanceMutex_);
+    {
+        std::lock_guard<std::mutex> lock(configMutex_);
+        config_.bufferFrames = stored;
+    }
+    if (started()) {
+        for (std::uint32_t i = 0; i < instances_.size(); ++i) reopenLocked(i);
+    }
+    log().information("HushwardenEngine: buffer size -> %u frames requested", stored);
+    return stored;
+}
+
+void HushwardenEngine::setDevice(std::uint32_t index, bool output, const std::string& name) {
+    std::string error;
+    {
+        std::lock_guard<std::mutex> instanceLock(instanceMutex_);
+        {
+            std::lock_guard<std::mutex> lock(configMutex_);
+            if (index >= config_.instances.size()) return;
+            InstanceConfig& instance = config_.instances[index];
+            if (apiFromName(config_.api) == AudioApi::WindowsAsio) {
+                instance.deviceIn = name;
+                instance.deviceOut = name;
+            } else if (output) {
+                instance.deviceOut = name;
+            } else {
+                instance.deviceIn = name;
+            }
+        }
+        if (started() && index < instances_.size() && !reopenLocked(index)) {
+            std::lock_guard<std::mutex> lock(configMutex_);
+            error = instances_[index]->lastError;
+            if (error.empty()) error = "device open failed";
+        }
+    }
+    const char* side = output ? "output" : "input";
+    try {
+        Poco::JSON::Object result;
+        result.set("type", std::string("hushwarden.device.result"));
+        result.set("instance", index + 1);
+        result.set("side", std::string(side));
+        result.set("name", name);
+        result.set("ok", error.empty());
+        if (!error.empty()) result.set("error", error);
+        std::ostringstream text;
+        result.stringify(text);
+        broadcast(text.str());
+    } catch (...) {
+    }
+    log().information("HushwardenEngine: instance %u device %s = '%s' (%s)", index + 1,
+                      std::string(side), name.empty() ? std::string("(system default)") : name,
+                      error.empty() ? std::string("ok") : "FAILED: " + error);
+}
+
+std::uint32_t HushwardenEngine::setInstanceCount(std::uint32_t count) {
+    const std::uint32_t wanted = std::clamp<std::uint32_t>(count, 1, kMaxInstances);
+    std::lock_guard<std::mutex> instanceLock(instanceMutex_);
+    {
+        std::lock_guard<std::mutex> lock(configMutex_);
+        if (wanted == config_.instances.size()) return wanted;
+    }
+    const bool wasStarted = started();
+    for (std::uint32_t i = 0; i < instances_.size(); ++i) closeInstance(i);
+    {
+        std::lock_guard<std::mutex> lock(configMutex_);
+        const std::size_t before = config_.instances.size();
+        for (std::size_t i = wanted; i < before; ++i) parkedConfigs_[static_cast<std::uint32_t>(i)] = config_.instances[i];
+        config_.instances.resize(wanted, baselineInstanceConfig());
+        for (std::size_t i = before; i < wanted; ++i) {
+            const auto parked = parkedConfigs_.find(static_cast<std::uint32_t>(i));
+            if (parked != parkedConfigs_.end()) {
+                config_.instances[i] = parked->second;
+                parkedConfigs_.erase(parked);
+            }
+        }
+        // Surplus instances leave the lock-free lookup before they are destroyed; every
+        // instance is closed, so no callback can be running on them.
+        for (std::size_t i = wanted; i < instances_.size(); ++i) {
+            slots_[i].store(nullptr, std::memory_order_release);
+        }
+        if (instances_.size() > wanted) instances_.resize(wanted);
+        while (instances_.size() < wanted) {
+            instances_.push_back(std::make_unique<EngineInstance>());
+            slots_[instances_.size() - 1].store(instances_.back().get(), std::memory_order_release);
+        }
+    }
+    if (wasStarted) {
+        for (std::uint32_t i = 0; i < instances_.size(); ++i) openInstance(i);
+    }
+    log().information("HushwardenEngine: instance count -> %u", wanted);
+    return wanted;
+}
+
+void HushwardenEngine::setModel(std::uint32_t index, const std::string& model) {
+    std::string status = "ok";
+    {
+        std::lock_guard<std::mutex> instanceLock(instanceMutex_);
+        {
+            std::lock_guard<std::mutex> lock(configMutex_);
+            if (index >= config_.instances.size()) return;
+            config_.instances[index].model = model;
+        }
+        if (started() && index < instances_.size() && !reopenLocked(index)) {
+            std::lock_guard<std::mutex> lock(configMutex_);
+            const std::string& error = instances_[index]->lastError;
+            status = "FAILED: " + (error.empty() ? std::string("stream restart failed") : error);
+        }
+    }
+    log().information("DeepFilterNet: instance %u model -> '%s' (%s)", index + 1,
+                      model.empty() ? std::string("(none -- pass-through)") : model, status);
+}
+
+bool HushwardenEngine::applyParamsJson(std::uint32_t index, const std::string& json) {
+    Poco::JSON::Parser parser;
+    const Poco::Dynamic::Var parsed = parser.parse(json);  // a syntax error reaches the caller
+    if (parsed.type() != typeid(Poco::JSON::Object::Ptr)) return false;
+    const Poco::JSON::Object::Ptr doc = parsed.extract<Poco::JSON::Object::Ptr>();
+    if (!doc) return false;
+    for (const auto& member : *doc) {
+        const std::string& name = member.first;
+        if (name == "device_in" || name == "device_out" || name == "model" ||
+            name == "model_loaded") {
+            continue;
+        }
+        if (member.second.type() != typeid(Poco::JSON::Object::Ptr)) continue;
+        const std::string stage = name == "agc_r128" ? std::string("agc") : name;
+        const auto stageObject = member.second.extract<Poco::JSON::Object::Ptr>();
+        for (const auto& entry : *stageObject) {
+            const std::string& key = entry.first;
+            const Poco::Dynamic::Var& value = entry.second;
+            if (key == "libdf_loaded") continue;
+            if (key == "enabled") {
+                if (value.isEmpty()) {
+                    throw Poco::InvalidArgumentException("\"enabled\" of " + name + " is null");
+                }
+                setStageEnabled(index, stage, value.convert<bool>());
+                continue;
+            }
+            if (value.isBoolean()) {
+                setParam(index, stage, key, value.extract<bool>() ? 1.0 : 0.0);
+            } else if (value.isNumeric()) {
+                setParam(index, stage, key, value.convert<double>());
+            }
+        }
+    }
+    return true;
+}
+
+void HushwardenEngine::applyPreset(std::uint32_t index, const std::string& json) {
+    applyParamsJson(index, baselineDocument_);
+    applyParamsJson(index, json);
+}
+
+}  // namespace vantorell::hushwarden

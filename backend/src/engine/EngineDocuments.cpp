@@ -1,0 +1,303 @@
+// The engine's state documents: the parameter snapshot, the device list, the chain order and
+// one instance's preset parameters. Built with Poco's JSON objects, which keep their members
+// in ascending key order, and written compactly.
+
+#include <sstream>
+
+#include "Poco/JSON/Array.h"
+#include "Poco/JSON/Object.h"
+#include "chain/ParameterSet.h"
+#include "chain/ProcessingChain.h"
+#include "engine/DeviceResolver.h"
+#include "engine/HushwardenEngine.h"
+#include "engine/audio/AudioApiName.h"
+
+namespace vantorell::hushwarden {
+
+namespace {
+
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+
+std::string compact(const Object& object) {
+    std::ostringstream out;
+    object.stringify(out);
+    return out.str();
+}
+
+Object::Ptr bandpassObject(const BandpassParams& p) {
+    Object::Ptr o = new Object;
+    o->set("enabled", p.enabled);
+    o->set("freq_lo", p.freqLo);
+    o->set("freq_hi", p.freqHi);
+    o->set("q", p.q);
+    o->set("slope", static_cast<int>(p.slope));
+    return o;
+}
+
+// The nine stage objects of one instance's settings.
+void addStageObjects(Object& lane, const InstanceConfig& c, bool denoiserLoaded) {
+    const StageParamSet& s = c.stages;
+    lane.set("bandpass1", bandpassObject(s.bandpass1));
+    lane.set("bandpass2", bandpassObject(s.bandpass2));
+
+    Object::Ptr df = new Object;
+    df->set("enabled", c.dfEnabled);
+    df->set("mix", c.mix);
+    df->set("atten_lim", static_cast<double>(c.attenLim));
+    df->set("post_filter_beta", static_cast<double>(c.postFilterBeta));
+    df->set("libdf_loaded", denoiserLoaded);
+    lane.set("hushwarden", df);
+
+    Object::Ptr agc = new Object;
+    agc->set("enabled", s.agc.enabled);
+    agc->set("target_lufs", s.agc.targetLufs);
+    agc->set("max_gain_db", s.agc.maxGainDb);
+    agc->set("max_atten_db", s.agc.maxAttenDb);
+    agc->set("tolerance_lu", s.agc.toleranceLu);
+    agc->set("up_db_per_s", s.agc.upDbPerS);
+    agc->set("down_db_per_s", s.agc.downDbPerS);
+    agc->set("gate_lufs", s.agc.gateLufs);
+    lane.set("agc_r128", agc);
+
+    Object::Ptr desser = new Object;
+    desser->set("enabled", s.desser.enabled);
+    desser->set("freq", s.desser.freq);
+    desser->set("freq_hi", s.desser.freqHi);
+    desser->set("threshold_db", s.desser.thresholdDb);
+    desser->set("ratio", s.desser.ratio);
+    desser->set("attack_ms", s.desser.attackMs);
+    desser->set("release_ms", s.desser.releaseMs);
+    desser->set("range_db", s.desser.rangeDb);
+    desser->set("prog", s.desser.prog);
+    lane.set("desser", desser);
+
+    Object::Ptr expander = new Object;
+    expander->set("enabled", s.expander.enabled);
+    expander->set("threshold_db", s.expander.thresholdDb);
+    expander->set("ratio", s.expander.ratio);
+    expander->set("attack_ms", s.expander.attackMs);
+    expander->set("release_ms", s.expander.releaseMs);
+    expander->set("hold_ms", s.expander.holdMs);
+    expander->set("range_db", s.expander.rangeDb);
+    lane.set("expander", expander);
+
+    Object::Ptr comp = new Object;
+    comp->set("enabled", s.comp.enabled);
+    comp->set("threshold_db", s.comp.thresholdDb);
+    comp->set("ratio", s.comp.ratio);
+    comp->set("attack_ms", s.comp.attackMs);
+    comp->set("release_ms", s.comp.releaseMs);
+    comp->set("knee_db", s.comp.kneeDb);
+    comp->set("makeup_db", s.comp.makeupDb);
+    comp->set("sc_hp_hz", s.comp.scHpHz);
+    comp->set("prog", s.comp.prog);
+    comp->set("detector_mode", static_cast<int>(s.comp.detectorMode));
+    lane.set("comp", comp);
+
+    Object::Ptr softclip = new Object;
+    softclip->set("enabled", s.softclip.enabled);
+    softclip->set("threshold_db", s.softclip.thresholdDb);
+    softclip->set("ceiling_db", s.softclip.ceilingDb);
+    softclip->set("knee", s.softclip.knee);
+    lane.set("softclip", softclip);
+
+    Object::Ptr brickwall = new Object;
+    brickwall->set("enabled", s.brickwall.enabled);
+    brickwall->set("ceiling_db", s.brickwall.ceilingDb);
+    brickwall->set("release_ms", s.brickwall.releaseMs);
+    brickwall->set("attack_ms", s.brickwall.attackMs);
+    brickwall->set("lookahead_ms", s.brickwall.lookaheadMs);
+    brickwall->set("oversample", s.brickwall.oversample);
+    lane.set("brickwall", brickwall);
+}
+
+Array::Ptr stringArray(const std::vector<std::string>& names) {
+    Array::Ptr a = new Array;
+    for (const auto& n : names) a->add(n);
+    return a;
+}
+
+template <std::size_t N>
+Array::Ptr stringArray(const std::array<std::string_view, N>& names) {
+    Array::Ptr a = new Array;
+    for (const auto& n : names) a->add(std::string(n));
+    return a;
+}
+
+}  // namespace
+
+std::string HushwardenEngine::laneParamsJsonLocked(const InstanceConfig& config,
+                                                   bool denoiserLoaded) const {
+    Object lane;
+    addStageObjects(lane, config, denoiserLoaded);
+    return compact(lane);
+}
+
+std::string HushwardenEngine::paramsSnapshotJsonLocked() const {
+    Object doc;
+    doc.set("type", std::string("hushwarden.params"));
+    doc.set("model_dir", config_.modelDir);
+    doc.set("sample_rate", config_.sampleRate);
+    doc.set("instances", static_cast<unsigned>(config_.instances.size()));
+    doc.set("max_instances", kMaxInstances);
+    doc.set("exclusive", config_.exclusive);
+    doc.set("api", config_.api);
+    doc.set("libdf_built", true);
+    Array::Ptr lanes = new Array;
+    for (std::uint32_t i = 0; i < config_.instances.size(); ++i) {
+        const EngineInstance* instance = instanceAt(i);
+        if (instance == nullptr) continue;
+        const InstanceConfig& c = config_.instances[i];
+        Object::Ptr lane = new Object;
+        lane->set("device_in", c.deviceIn);
+        lane->set("device_out", c.deviceOut);
+        // Written under the instance mutex while the configuration mutex is not held; read
+        // here as a snapshot for the report.
+        lane->set("running", instance->running.load());
+        lane->set("error", instance->lastError);
+        lane->set("in_channels", instance->inChannels.load(std::memory_order_relaxed));
+        lane->set("out_channels", instance->outChannels.load(std::memory_order_relaxed));
+        lane->set("model", c.model);
+        lane->set("model_loaded", instance->modelLoaded);
+        lane->set("bypassed", c.bypass);
+        addStageObjects(*lane, c, instance->chain.hasDenoiser());
+        lanes->add(lane);
+    }
+    doc.set("lanes", lanes);
+    return compact(doc);
+}
+
+std::string HushwardenEngine::paramsSnapshotJson() const {
+    std::lock_guard<std::mutex> lock(configMutex_);
+    return paramsSnapshotJsonLocked();
+}
+
+std::string HushwardenEngine::presetParamsJson(std::uint32_t index) const {
+    try {
+        std::lock_guard<std::mutex> lock(configMutex_);
+        const EngineInstance* instance = instanceAt(index);
+        if (index >= config_.instances.size() || instance == nullptr) return "{}";
+        return laneParamsJsonLocked(config_.instances[index], instance->chain.hasDenoiser());
+    } catch (const std::exception&) {
+        return "{}";
+    }
+}
+
+std::string HushwardenEngine::chainOrderJson() const {
+    try {
+        std::lock_guard<std::mutex> lock(configMutex_);
+        Object doc;
+        doc.set("type", std::string("hushwarden.chain.order"));
+        std::vector<std::string> defaults;
+        for (auto n : kHeadStages) defaults.emplace_back(n);
+        for (auto n : kMiddleStages) defaults.emplace_back(n);
+        for (auto n : kTailStages) defaults.emplace_back(n);
+        doc.set("default", stringArray(defaults));
+        doc.set("head", stringArray(kHeadStages));
+        doc.set("tail", stringArray(kTailStages));
+        doc.set("instances", static_cast<unsigned>(config_.instances.size()));
+        Array::Ptr lanes = new Array;
+        for (std::uint32_t i = 0; i < config_.instances.size(); ++i) {
+            Object::Ptr lane = new Object;
+            lane->set("instance", i + 1);
+            lane->set("order", stringArray(normaliseChainOrder(config_.instances[i].chainOrder)));
+            lanes->add(lane);
+        }
+        doc.set("lanes", lanes);
+        return compact(doc);
+    } catch (const std::exception&) {
+        return R"({"type":"hushwarden.chain.order","instances":0,"lanes":[]})";
+    }
+}
+
+std::string HushwardenEngine::devicesListJson() {
+    Object doc;
+    doc.set("type", std::string("hushwarden.devices.list"));
+    doc.set("asrc_available", true);
+    std::string api;
+    {
+        std::lock_guard<std::mutex> instanceLock(instanceMutex_);
+        std::lock_guard<std::mutex> lock(configMutex_);
+        api = config_.api;
+        doc.set("api", config_.api);
+        doc.set("buffer_frames", config_.bufferFrames);
+        doc.set("asrc_mode", config_.asrcMode);
+        Array::Ptr lanes = new Array;
+        for (std::uint32_t i = 0; i < config_.instances.size(); ++i) {
+            const InstanceConfig& c = config_.instances[i];
+            const EngineInstance* instance = i < instances_.size() ? instances_[i].get() : nullptr;
+            Object::Ptr lane = new Object;
+            lane->set("instance", i + 1);
+            lane->set("input", c.deviceIn);
+            lane->set("output", c.deviceOut);
+            lane->set("running", instance != nullptr && instance->running.load());
+            lane->set("error", instance != nullptr ? instance->lastError : std::string());
+            lane->set("stream_frames", instance != nullptr ? instance->streamFrames : 0u);
+            lane->set("xrun_underflows",
+                      static_cast<Poco::UInt64>(
+                          instance != nullptr
+                              ? instance->xrunUnderflows.load(std::memory_order_relaxed)
+                              : 0));
+            lane->set("xrun_overflows",
+                      static_cast<Poco::UInt64>(
+                          instance != nullptr
+                              ? instance->xrunOverflows.load(std::memory_order_relaxed)
+                              : 0));
+            lane->set("resync_count",
+                      instance != nullptr ? instance->resyncCount.load(std::memory_order_relaxed)
+                                          : 0u);
+            // Plug-in point: the two-clock bridge reports whether it runs and its drift and
+            // fill figures here.
+            lane->set("asrc_active", false);
+            lane->set("asrc_drift_ppm", 0.0);
+            lane->set("asrc_fill_pct", 0.0);
+            lanes->add(lane);
+        }
+        doc.set("lanes", lanes);
+    }
+
+    Array::Ptr apis = new Array;
+    for (const AudioApi compiled : audio_->compiledApis()) {
+        const std::string name = audio_->apiName(compiled);
+        if (name.empty() || name == "dummy" || name == "unspecified") continue;
+        apis->add(name);
+    }
+    doc.set("available_apis", apis);
+
+    Array::Ptr inputs = new Array;
+    Array::Ptr outputs = new Array;
+    {
+        std::lock_guard<std::mutex> instanceLock(instanceMutex_);
+        try {
+            std::unique_ptr<AudioDevice> probe = audio_->create(apiFromName(api));
+            const std::uint32_t defaultIn = probe->defaultInputDevice();
+            const std::uint32_t defaultOut = probe->defaultOutputDevice();
+            for (const std::uint32_t id : probe->deviceIds()) {
+                const AudioDeviceInfo info = probe->deviceInfo(id);
+                const std::string lower = asciiLower(info.name);
+                if (lower.find("default") != std::string::npos ||
+                    lower.find("pulse") != std::string::npos) {
+                    continue;
+                }
+                Object::Ptr device = new Object;
+                device->set("id", id);
+                device->set("name", info.name);
+                device->set("input_channels", info.inputChannels);
+                device->set("output_channels", info.outputChannels);
+                device->set("is_default_input", id == defaultIn);
+                device->set("is_default_output", id == defaultOut);
+                device->set("current_sample_rate", info.preferredSampleRate);
+                if (info.inputChannels > 0) inputs->add(device);
+                if (info.outputChannels > 0) outputs->add(device);
+            }
+        } catch (const std::exception&) {
+            // No audio API object: the lists stay empty.
+        }
+    }
+    doc.set("inputs", inputs);
+    doc.set("outputs", outputs);
+    return compact(doc);
+}
+
+}  // namespace vantorell::hushwarden

@@ -1,0 +1,291 @@
+// The engine's settings operations and its state documents, on virtual sound cards.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "Poco/JSON/Array.h"
+#include "Poco/JSON/Object.h"
+#include "Poco/JSON/Parser.h"
+#include "engine/HushwardenEngine.h"
+#include "engine/audio/VirtualAudio.h"
+#include "support/LogCapture.h"
+
+namespace vantorell::hushwarden {
+namespace {
+
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+using test::LogCapture;
+
+Object::Ptr parseObject(const std::string& text) {
+    return Poco::JSON::Parser().parse(text).extract<Object::Ptr>();
+}
+
+VirtualCard card(const char* name, std::uint32_t in, std::uint32_t out) {
+    VirtualCard c;
+    c.name = name;
+    c.inputChannels = in;
+    c.outputChannels = out;
+    return c;
+}
+
+// Collects what the engine broadcasts.
+struct Sink {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    HushwardenEngine::BroadcastSink callable() {
+        return [this](const std::string& m) {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.push_back(m);
+        };
+    }
+    std::vector<std::string> types() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& m : messages) out.push_back(parseObject(m)->getValue<std::string>("type"));
+        return out;
+    }
+};
+
+class EngineControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        audio_ = std::make_shared<VirtualAudioBackend>();
+        audio_->addCard(card("Headset (USB Audio)", 1, 2));
+        audio_->addCard(card("Default Device", 2, 2));
+        audio_->addCard(card("PulseAudio Sound Server", 2, 2));
+        audio_->addCard(card("Speakers (Realtek Audio)", 0, 2));
+    }
+    EngineConfig config(std::size_t instances) {
+        EngineConfig c;
+        c.instances.assign(instances, InstanceConfig{});
+        return c;
+    }
+    std::shared_ptr<VirtualAudioBackend> audio_;
+};
+
+TEST_F(EngineControlTest, BufferSizeAndResamplerModeAreBoundedAndNormalised) {
+    LogCapture log("hushwarden.engine");
+    HushwardenEngine engine(config(1), audio_);
+    const struct {
+        std::uint32_t asked, stored;
+    } sizes[] = {{0, 32}, {10000, 8192}, {256, 256}, {31, 32}};
+    for (const auto& s : sizes) {
+        EXPECT_EQ(engine.setBufferFrames(s.asked), s.stored);
+        EXPECT_EQ(engine.currentConfig().bufferFrames, s.stored);
+        EXPECT_TRUE(log.has("HushwardenEngine: buffer size -> " + std::to_string(s.stored) +
+                            " frames requested"));
+    }
+    const struct {
+        const char* asked;
+        const char* stored;
+    } modes[] = {{"ON", "on"}, {"split", "auto"}, {"Off", "off"}, {"auto", "auto"}};
+    for (const auto& m : modes) {
+        EXPECT_EQ(engine.setAsrcMode(m.asked), m.stored);
+        EXPECT_EQ(engine.currentConfig().asrcMode, m.stored);
+    }
+}
+
+TEST_F(EngineControlTest, InstanceCountIsBoundedAndRemovedInstancesComeBackUnchanged) {
+    HushwardenEngine engine(config(3), audio_);
+    engine.start();
+    engine.setParam(1, "comp", "ratio", 7.0);
+    engine.setDevice(2, true, "Realtek");
+    const EngineConfig before = engine.currentConfig();
+
+    EXPECT_EQ(engine.setInstanceCount(0), 1u);
+    EXPECT_EQ(engine.instanceCount(), 1u);
+    EXPECT_TRUE(engine.instanceStatus(0).running);
+    EXPECT_FALSE(engine.instanceStatus(1).running);
+    EXPECT_EQ(engine.setInstanceCount(3), 3u);
+    const EngineConfig after = engine.currentConfig();
+    EXPECT_EQ(after.instances[1], before.instances[1]);
+    EXPECT_EQ(after.instances[2], before.instances[2]);
+    EXPECT_TRUE(engine.instanceStatus(2).running);
+
+    // Entries without parked settings take the baseline record.
+    EXPECT_EQ(engine.setInstanceCount(9), 8u);
+    EXPECT_EQ(engine.currentConfig().instances[7], baselineInstanceConfig());
+    engine.stop();
+}
+
+TEST_F(EngineControlTest, ChangingTheApiClearsDevicesAndReportsInOrder) {
+    LogCapture log("hushwarden.engine");
+    EngineConfig c = config(2);
+    c.instances[0].deviceIn = "Headset";
+    HushwardenEngine engine(c, audio_);
+    Sink sink;
+    engine.setBroadcast(sink.callable());
+
+    engine.setAudioApi("WASAPI");  // same API in another case: nothing at all
+    EXPECT_TRUE(sink.types().empty());
+    EXPECT_EQ(engine.currentConfig().instances[0].deviceIn, "Headset");
+
+    engine.setAudioApi("ASIO");
+    EXPECT_EQ(engine.currentConfig().api, "asio");
+    EXPECT_EQ(engine.currentConfig().instances[0].deviceIn, "");
+    const std::vector<std::string> expected = {"hushwarden.api.result", "hushwarden.devices.list",
+                                               "hushwarden.params"};
+    EXPECT_EQ(sink.types(), expected);
+    EXPECT_EQ(sink.messages[0], R"({"api":"asio","ok":true,"type":"hushwarden.api.result"})");
+    EXPECT_TRUE(log.has("HushwardenEngine: audio API switched from 'wasapi' to 'asio'"));
+
+    // Under ASIO one device serves both directions.
+    engine.setDevice(0, false, "Headset");
+    EXPECT_EQ(engine.currentConfig().instances[0].deviceOut, "Headset");
+    EXPECT_EQ(sink.messages.back(),
+              R"({"instance":1,"name":"Headset","ok":true,"side":"input","type":"hushwarden.device.result"})");
+    EXPECT_TRUE(log.has("HushwardenEngine: instance 1 device input = 'Headset' (ok)"));
+}
+
+TEST_F(EngineControlTest, AFailedReopenIsReportedByTheDeviceResult) {
+    LogCapture log("hushwarden.engine");
+    HushwardenEngine engine(config(1), audio_);
+    Sink sink;
+    engine.setBroadcast(sink.callable());
+    engine.start();
+    audio_->failOpen(AudioError::DriverError, "device busy");
+    engine.setDevice(0, true, "");
+    const auto result = parseObject(sink.messages.back());
+    EXPECT_FALSE(result->getValue<bool>("ok"));
+    EXPECT_EQ(result->getValue<std::string>("error"), "rtaudio openStream: device busy");
+    EXPECT_TRUE(log.has("HushwardenEngine: instance 1 device output = '(system default)' "
+                        "(FAILED: rtaudio openStream: device busy)"));
+
+    engine.setModel(0, "");
+    EXPECT_TRUE(log.has("DeepFilterNet: instance 1 model -> '(none -- pass-through)' (ok)"));
+    engine.stop();
+}
+
+TEST_F(EngineControlTest, ChainOrderAndPresetsFollowTheBaseline) {
+    HushwardenEngine engine(config(1), audio_);
+    const std::vector<std::string> order =
+        engine.setChainOrder(0, {"comp", "agc", "nonsense", "comp", "softclip"});
+    const std::vector<std::string> expected = {"bandpass1", "hushwarden", "bandpass2",
+                                               "comp",      "agc",        "expander",
+                                               "desser",    "softclip",   "brickwall"};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(engine.currentConfig().instances[0].chainOrder, expected);
+
+    engine.setParam(0, "comp", "ratio", 9.0);
+    engine.setParam(0, "expander", "hold_ms", 900.0);
+    engine.setBypass(0, false);
+    engine.applyPreset(0, R"({"agc_r128":{"enabled":false},"bypassed":true,"comp":{"knee_db":3}})");
+    const InstanceConfig after = engine.currentConfig().instances[0];
+    InstanceConfig wanted = baselineInstanceConfig();
+    wanted.stages.agc.enabled = false;
+    wanted.stages.comp.kneeDb = 3.0;
+    EXPECT_EQ(after.stages, wanted.stages);
+    EXPECT_TRUE(after.dfEnabled);
+    EXPECT_FALSE(after.bypass);  // a top-level "bypassed" is not a stage
+
+    EXPECT_FALSE(engine.applyParamsJson(0, "[1,2]"));
+    EXPECT_THROW(engine.applyParamsJson(0, "{nope"), Poco::Exception);
+    EXPECT_THROW(engine.applyParamsJson(0, R"({"comp":{"enabled":null}})"), Poco::Exception);
+    EXPECT_EQ(engine.presetParamsJson(99), "{}");
+}
+
+// Every member of a document with the JSON type it must have.
+void expectMembers(const Object::Ptr& object,
+                   const std::vector<std::pair<std::string, const char*>>& members) {
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->size(), members.size());
+    for (const auto& [name, kind] : members) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(object->has(name));
+        const Poco::Dynamic::Var v = object->get(name);
+        const std::string k = kind;
+        if (k == "string") EXPECT_TRUE(v.isString());
+        if (k == "bool") EXPECT_TRUE(v.isBoolean());
+        if (k == "integer") EXPECT_TRUE(v.isInteger());
+        if (k == "number") EXPECT_TRUE(v.isNumeric());
+        if (k == "array") EXPECT_TRUE(object->isArray(name));
+        if (k == "object") EXPECT_TRUE(object->isObject(name));
+    }
+}
+
+TEST_F(EngineControlTest, DocumentsCarryEveryMemberWithItsType) {
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "running" : "stopped");
+        SetUp();
+        EngineConfig c = config(2);
+        c.modelDir = "/models/";
+        HushwardenEngine engine(c, audio_);
+        if (running) engine.start();
+
+        const auto params = parseObject(engine.paramsSnapshotJson());
+        expectMembers(params, {{"type", "string"}, {"model_dir", "string"},
+                               {"sample_rate", "integer"}, {"instances", "integer"},
+                               {"max_instances", "integer"}, {"exclusive", "bool"},
+                               {"api", "string"}, {"libdf_built", "bool"}, {"lanes", "array"}});
+        EXPECT_EQ(params->getValue<int>("max_instances"), 8);
+        const auto lanes = params->getArray("lanes");
+        ASSERT_EQ(lanes->size(), 2u);
+        const auto lane = lanes->getObject(0);
+        expectMembers(lane, {{"device_in", "string"}, {"device_out", "string"},
+                             {"running", "bool"}, {"error", "string"}, {"in_channels", "integer"},
+                             {"out_channels", "integer"}, {"model", "string"},
+                             {"model_loaded", "string"}, {"bypassed", "bool"},
+                             {"bandpass1", "object"}, {"hushwarden", "object"},
+                             {"bandpass2", "object"}, {"agc_r128", "object"},
+                             {"desser", "object"}, {"expander", "object"}, {"comp", "object"},
+                             {"softclip", "object"}, {"brickwall", "object"}});
+        EXPECT_EQ(lane->getValue<bool>("running"), running);
+        expectMembers(lane->getObject("bandpass1"), {{"enabled", "bool"}, {"freq_lo", "number"},
+                                                     {"freq_hi", "number"}, {"q", "number"},
+                                                     {"slope", "integer"}});
+        expectMembers(lane->getObject("hushwarden"),
+                      {{"enabled", "bool"}, {"mix", "number"}, {"atten_lim", "number"},
+                       {"post_filter_beta", "number"}, {"libdf_loaded", "bool"}});
+        expectMembers(lane->getObject("comp"),
+                      {{"enabled", "bool"}, {"threshold_db", "number"}, {"ratio", "number"},
+                       {"attack_ms", "number"}, {"release_ms", "number"}, {"knee_db", "number"},
+                       {"makeup_db", "number"}, {"sc_hp_hz", "number"}, {"prog", "number"},
+                       {"detector_mode", "integer"}});
+        expectMembers(lane->getObject("brickwall"),
+                      {{"enabled", "bool"}, {"ceiling_db", "number"}, {"release_ms", "number"},
+                       {"attack_ms", "number"}, {"lookahead_ms", "number"},
+                       {"oversample", "bool"}});
+
+        const auto preset = parseObject(engine.presetParamsJson(1));
+        EXPECT_EQ(preset->size(), 9u);
+        EXPECT_FALSE(preset->has("device_in"));
+
+        const auto devices = parseObject(engine.devicesListJson());
+        expectMembers(devices, {{"type", "string"}, {"api", "string"},
+                                {"buffer_frames", "integer"}, {"asrc_mode", "string"},
+                                {"asrc_available", "bool"}, {"available_apis", "array"},
+                                {"lanes", "array"}, {"inputs", "array"}, {"outputs", "array"}});
+        const auto dlane = devices->getArray("lanes")->getObject(0);
+        expectMembers(dlane, {{"instance", "integer"}, {"input", "string"}, {"output", "string"},
+                              {"running", "bool"}, {"error", "string"},
+                              {"stream_frames", "integer"}, {"xrun_underflows", "integer"},
+                              {"xrun_overflows", "integer"}, {"resync_count", "integer"},
+                              {"asrc_active", "bool"}, {"asrc_drift_ppm", "number"},
+                              {"asrc_fill_pct", "number"}});
+        // "Default ..." and "Pulse..." devices are left out; a duplex device is in both lists.
+        const auto inputs = devices->getArray("inputs");
+        const auto outputs = devices->getArray("outputs");
+        ASSERT_EQ(inputs->size(), 1u);
+        ASSERT_EQ(outputs->size(), 2u);
+        EXPECT_EQ(inputs->getObject(0)->getValue<std::string>("name"), "Headset (USB Audio)");
+        EXPECT_EQ(outputs->getObject(0)->getValue<std::string>("name"), "Headset (USB Audio)");
+        expectMembers(inputs->getObject(0),
+                      {{"id", "integer"}, {"name", "string"}, {"input_channels", "integer"},
+                       {"output_channels", "integer"}, {"is_default_input", "bool"},
+                       {"is_default_output", "bool"}, {"current_sample_rate", "integer"}});
+        const auto apis = devices->getArray("available_apis");
+        ASSERT_EQ(apis->size(), 2u);
+
+        const auto order = parseObject(engine.chainOrderJson());
+        expectMembers(order, {{"type", "string"}, {"default", "array"}, {"head", "array"},
+                              {"tail", "array"}, {"instances", "integer"}, {"lanes", "array"}});
+        EXPECT_EQ(order->getArray("lanes")->getObject(1)->getValue<int>("instance"), 2);
+        EXPECT_EQ(order->getArray("lanes")->getObject(1)->getArray("order")->size(), 9u);
+        if (running) engine.stop();
+    }
+}
+
+}  // namespace
+}  // namespace vantorell::hushwarden
