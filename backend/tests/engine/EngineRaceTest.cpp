@@ -58,6 +58,19 @@ TEST(EngineRace, SettersRaceTheAudioAndMonitorThreads) {
             }
         });
     }
+    // Settings that reopen streams race the same threads.
+    controls.emplace_back([&engine] {
+        for (int i = 0; i < 30; ++i) {
+            engine.setBufferFrames(i % 2 ? 128 : 256);
+            engine.setDevice(1, i % 2 == 0, i % 3 ? "" : "Card");
+            engine.setInstanceCount(i % 4 == 3 ? 1 : 2);
+            engine.setAsrcMode(i % 2 ? "off" : "auto");
+            (void)engine.paramsSnapshotJson();
+            (void)engine.devicesListJson();
+            (void)engine.chainOrderJson();
+        }
+        engine.setInstanceCount(2);
+    });
     for (auto& c : controls) c.join();
     // Let the audio thread take the last publishes, then stop everything.
     const int seen = blocks.load();
