@@ -5,13 +5,24 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "Poco/Logger.h"
+#include "chain/BandpassStage.h"
+#include "chain/BrickwallLimiter.h"
+#include "chain/Compressor.h"
+#include "chain/DeEsser.h"
 #include "chain/DenoiserStage.h"
 #include "chain/DirtyMask.h"
+#include "chain/Expander.h"
+#include "chain/LoudnessControl.h"
+#include "chain/LoudnessMeasurement.h"
+#include "chain/MeterReadout.h"
 #include "chain/ParamSnapshot.h"
 #include "chain/ParameterSet.h"
+#include "chain/SoftClipper.h"
+#include "chain/SpectrumAnalyzer.h"
 #include "chain/TripleBuffer.h"
 #include "dfnet/DfEngine.h"
 
@@ -21,7 +32,6 @@ namespace {
 constexpr std::uint32_t kMaxInstances = 8;
 constexpr std::size_t kScratchReserveSamples = 4096;
 constexpr float kPeakFloorDb = -100.0f;
-constexpr float kNoLoudnessLufs = -120.0f;
 constexpr double kAgcHoldAfterBypassS = 3.0;
 
 // The fixed and movable stage positions of the chain.
@@ -75,32 +85,40 @@ float peakDb(float peak) noexcept {
 }  // namespace
 
 struct ProcessingChain::State {
-    // Loudness measurement: the EBU R128 states, their pending/released hand-over words and
-    // the reset-request flag belong here once the loudness control is built.
+    // Loudness measurement: input and output meters with their reset hand-over.
+    LoudnessMeasurement loudness;
 
     DenoiserStage denoiser;
 
-    std::atomic<float> inPeakDb{kPeakFloorDb};
-    std::atomic<float> outPeakDb{kPeakFloorDb};
-    std::atomic<float> inMomentaryLufs{kNoLoudnessLufs};
-    std::atomic<float> inIntegratedLufs{kNoLoudnessLufs};
-    std::atomic<float> outMomentaryLufs{kNoLoudnessLufs};
-    std::atomic<float> outIntegratedLufs{kNoLoudnessLufs};
+    MeterWords meterWords;  // peaks and loudness, rewritten every block
 
     std::uint32_t streamSampleRateHz = 48000;  // control thread; for rebuilding loudness states
 
-    // Stage objects. Until the stages' own processing exists, each position keeps only the
-    // parameter block it was last configured with.
+    // Stage objects, and each stage's parameter block as it was last configured (diagnostics).
     StageParamSet applied;
+    BandpassStage bandpass1;
+    BandpassStage bandpass2;
     TripleBuffer<MiddleOrder> chainOrder{kDefaultMiddleOrder};
+    LoudnessControl agc;
+    DeEsser desser;
+    Expander expander;
+    Compressor comp;
+    SoftClipper softclip;
+    BrickwallLimiter brickwall;
 
     std::atomic<float> agcGainDb{0.0f};
     std::atomic<std::uint8_t> bypassRequested{0};
     bool bypassApplied = false;  // audio thread (prepare while no block runs)
     double agcHoldUntilS = 0.0;  // audio thread
+    // Offline runs take the block time from the samples processed instead of the steady
+    // clock; the count never restarts, so the AGC's step times keep rising across re-opens.
+    bool sampleClock = false;             // set while no block runs
+    std::uint64_t samplesProcessed = 0;  // audio thread
 
     TripleBuffer<ParamSnapshot> params;
     DirtyMask dirty;
+
+    SpectrumAnalyzer spectrum;
 
     // Diagnostics of the last block (audio thread).
     std::uint32_t lastDirtyBits = 0;
@@ -110,21 +128,46 @@ struct ProcessingChain::State {
     // ---- Stage hooks ---------------------------------------------------------------------
     // Every stage position of the block calls exactly one of these. Each stage class plugs in
     // by replacing its case: configure from its parameter block at `sampleRateHz`, process in
-    // place sample by sample. Until then every position passes audio through.
+    // place sample by sample. A disabled stage passes audio through.
 
     // Recomputes one stage's coefficients from its block of `p`. `bit` is its DirtyMask bit.
     // Audio thread; also the control thread in prepare, while no block runs.
     void configureStage(std::uint32_t bit, const StageParamSet& p, double sampleRateHz) noexcept {
-        (void)sampleRateHz;
         switch (bit) {
-            case DirtyMask::kBandpass1: applied.bandpass1 = p.bandpass1; break;
-            case DirtyMask::kBandpass2: applied.bandpass2 = p.bandpass2; break;
-            case DirtyMask::kDesser: applied.desser = p.desser; break;
-            case DirtyMask::kExpander: applied.expander = p.expander; break;
-            case DirtyMask::kComp: applied.comp = p.comp; break;
-            case DirtyMask::kSoftclip: applied.softclip = p.softclip; break;
-            case DirtyMask::kBrickwall: applied.brickwall = p.brickwall; break;
-            case DirtyMask::kAgc: applied.agc = p.agc; break;
+            case DirtyMask::kBandpass1:
+                applied.bandpass1 = p.bandpass1;
+                bandpass1.configure(p.bandpass1, sampleRateHz);
+                break;
+            case DirtyMask::kBandpass2:
+                applied.bandpass2 = p.bandpass2;
+                bandpass2.configure(p.bandpass2, sampleRateHz);
+                break;
+            case DirtyMask::kDesser:
+                applied.desser = p.desser;
+                desser.configure(p.desser, sampleRateHz);
+                break;
+            case DirtyMask::kExpander:
+                applied.expander = p.expander;
+                expander.configure(p.expander, sampleRateHz);
+                break;
+            case DirtyMask::kComp:
+                applied.comp = p.comp;
+                comp.configure(p.comp, sampleRateHz);
+                break;
+            case DirtyMask::kSoftclip:
+                applied.softclip = p.softclip;
+                softclip.configure(p.softclip);
+                break;
+            case DirtyMask::kBrickwall:
+                // Ceiling, times and switches only; the delay lines follow the look-ahead
+                // through resizeLimiterLookahead on the control thread.
+                applied.brickwall = p.brickwall;
+                brickwall.configure(p.brickwall, sampleRateHz);
+                break;
+            case DirtyMask::kAgc:
+                applied.agc = p.agc;
+                agc.configure(p.agc);
+                break;
             default: break;
         }
     }
@@ -138,59 +181,80 @@ struct ProcessingChain::State {
     // Runs the stage at `pos` in place on buf[0, frames). The AGC position applies the gain of
     // the AGC gain word. // audio thread
     void runStage(StagePos pos, float* buf, std::uint32_t frames) noexcept {
-        (void)buf;
-        (void)frames;
         switch (pos) {
-            case StagePos::Bandpass1:
-            case StagePos::Bandpass2:
-            case StagePos::Agc:
-            case StagePos::Expander:
-            case StagePos::Desser:
-            case StagePos::Comp:
-            case StagePos::Softclip:
-            case StagePos::Brickwall:
-                break;  // pass-through
+            case StagePos::Bandpass1: bandpass1.process(buf, frames); break;
+            case StagePos::Bandpass2: bandpass2.process(buf, frames); break;
+            case StagePos::Agc: agc.apply(buf, frames); break;
+            case StagePos::Expander: expander.process(buf, frames); break;
+            case StagePos::Desser: desser.process(buf, frames); break;
+            case StagePos::Comp: comp.process(buf, frames); break;
+            case StagePos::Softclip: softclip.process(buf, frames); break;
+            case StagePos::Brickwall: brickwall.process(buf, frames); break;
         }
     }
 
     // Spectrum analyzer feeds (input side before band-pass 1, output side after the bypass).
     // audio thread
     void feedSpectrumInput(const float* x, std::uint32_t frames) noexcept {
-        (void)x;
-        (void)frames;
+        spectrum.feed(SpectrumAnalyzer::kInputSide, x, frames);
     }
     void feedSpectrumOutput(const float* y, std::uint32_t frames) noexcept {
-        (void)y;
-        (void)frames;
+        spectrum.feed(SpectrumAnalyzer::kOutputSide, y, frames);
     }
 
-    // Loudness: applies a pending reset, feeds X to the input and Y to the output measurement,
-    // updates the four loudness meter words and returns the output short-term loudness in
-    // LUFS. Without measurements the words stay at -120. // audio thread
-    double measureLoudness(const float* x, const float* y, std::uint32_t frames) noexcept {
-        (void)x;
-        (void)y;
-        (void)frames;
-        return kNoLoudnessLufs;
-    }
-
-    // AGC controller step: with `measured` false it holds; otherwise it steers towards the
-    // target from `shortTermLufs`. Returns the gain in dB for the AGC position.
+    // Loudness: applies a pending reset, feeds X to the input and Y to the output measurement
+    // and updates the four loudness meter words. Without measurements the words stay at -120.
     // audio thread
-    float runAgcController(bool measured, double shortTermLufs, double nowS) noexcept {
-        (void)measured;
-        (void)shortTermLufs;
-        (void)nowS;
-        return agcGainDb.load(std::memory_order_relaxed);  // audio thread is its only writer
+    void measureLoudness(const float* x, const float* y, std::uint32_t frames) noexcept {
+        loudness.measure(x, y, frames, meterWords);
+    }
+
+    // AGC controller: with `measured` false it holds; otherwise it steers towards the target
+    // from the output's short-term loudness. That reading sums the last 3 s of audio, so it is
+    // taken only when the controller steps (at most every 40 ms); between steps the controller
+    // would not look at it. Returns the gain in dB for the AGC position. // audio thread
+    float runAgcController(bool measured, double nowS) noexcept {
+        double l = std::numeric_limits<double>::quiet_NaN();
+        if (measured && agc.stepDue(nowS)) l = loudness.outputShortTermLufs();
+        return static_cast<float>(agc.update(l, nowS));
+    }
+
+    // The block's time in seconds for the AGC and the bypass hold: the steady clock, or the
+    // samples processed so far in offline runs. Call once per block. // audio thread
+    double blockTimeS(std::uint32_t frames) noexcept {
+        samplesProcessed += frames;
+        if (!sampleClock) return steadyNowS();
+        const double rate = streamSampleRateHz == 0 ? 48000.0 : streamSampleRateHz;
+        return static_cast<double>(samplesProcessed) / rate;
+    }
+
+    // Meter tick: takes the stages' accumulating words, the gain minima and the soft clip and
+    // limiter maxima first, then the side-chain maxima. // monitor thread
+    StageExtremes takeStageExtremes() noexcept {
+        StageExtremes e;
+        e.desserMinGain = desser.takeMinGainLin();
+        e.expanderMinGain = expander.takeMinGainLin();
+        e.compMinGain = comp.takeMinGainLin();
+        e.limiterMinGain = brickwall.takeMinGainLin();
+        e.softclipMaxIn = softclip.takeMaxInLin();
+        e.softclipMaxOut = softclip.takeMaxOutLin();
+        e.limiterMaxTruePeak = brickwall.takeMaxTruePeakLin();
+        e.expanderMaxLevel = expander.takeMaxLevelLin();
+        e.desserMaxLevel = desser.takeMaxLevelLin();
+        e.compMaxLevel = comp.takeMaxLevelLin();
+        return e;
     }
 
     // The limiter's delay lines follow a new look-ahead at once, on the calling control thread,
-    // before the snapshot that carries it is published.
-    void resizeLimiterLookahead(double lookaheadMs) { (void)lookaheadMs; }
+    // before the snapshot that carries it is published (and at stream open). Takes only the
+    // limiter's own lock; a block that meets it passes unlimited.
+    void resizeLimiterLookahead(const BrickwallParams& p, double sampleRateHz) {
+        brickwall.resize(p, sampleRateHz);
+    }
 
     // Loudness states for a stream at `sampleRateHz` (control thread).
-    void createLoudnessMeters(std::uint32_t sampleRateHz) { (void)sampleRateHz; }
-    void destroyLoudnessMeters() {}
+    void createLoudnessMeters(std::uint32_t sampleRateHz) { loudness.prepare(sampleRateHz); }
+    void destroyLoudnessMeters() { loudness.destroyAll(); }
 
     // ---- Hand-over helpers (control threads, serialised by the caller) ---------------------
 
@@ -239,6 +303,8 @@ void ProcessingChain::prepare(const InstanceConfig& config, std::uint32_t sample
     s.streamSampleRateHz = sampleRate;
     s.createLoudnessMeters(sampleRate);
     s.configureAll(config.stages, sampleRate == 0 ? 48000.0 : static_cast<double>(sampleRate));
+    s.resizeLimiterLookahead(config.stages.brickwall,
+                             sampleRate == 0 ? 48000.0 : static_cast<double>(sampleRate));
     s.publishSnapshot(config, sampleRate, DirtyMask::kAll);
     s.publishChainOrder(config.chainOrder, instanceNumber);
 
@@ -253,6 +319,7 @@ void ProcessingChain::prepare(const InstanceConfig& config, std::uint32_t sample
 void ProcessingChain::reset() {
     State& s = *state_;
     s.destroyLoudnessMeters();
+    s.spectrum.clear();  // a closed stream shows no spectrum
     s.denoiser.detach();
 }
 
@@ -270,7 +337,9 @@ void ProcessingChain::setParam(InstanceConfig& config, std::uint32_t sampleRate,
     s.writeDirectWord(change.directWord, config);
     if (change.dirtyBits != 0) {
         if (change.lookaheadChanged) {
-            s.resizeLimiterLookahead(config.stages.brickwall.lookaheadMs);
+            // At the rate the snapshot carries, which the limiter's times are computed at.
+            s.resizeLimiterLookahead(config.stages.brickwall,
+                                     sampleRate == 0 ? 48000.0 : static_cast<double>(sampleRate));
         }
         s.publishSnapshot(config, sampleRate, change.dirtyBits);
     }
@@ -390,36 +459,65 @@ void ProcessingChain::processBlock(std::uint32_t instanceIndex, const float* inp
         }
         outPeak = std::max(outPeak, std::fabs(v));
     }
-    s.inPeakDb.store(peakDb(inPeak), std::memory_order_release);
-    s.outPeakDb.store(peakDb(outPeak), std::memory_order_release);
+    s.meterWords.inPeakDb.store(peakDb(inPeak), std::memory_order_release);
+    s.meterWords.outPeakDb.store(peakDb(outPeak), std::memory_order_release);
 
     // Loudness and AGC control. The AGC gets no measurement while bypass is on or switching
     // and for 3 s after, so it holds its gain instead of chasing the untreated signal.
-    const double shortTermLufs = s.measureLoudness(x, y, frames);
-    const double nowS = steadyNowS();
+    s.measureLoudness(x, y, frames);
+    const double nowS = s.blockTimeS(frames);
     if (needDry) {
         s.agcHoldUntilS = nowS + kAgcHoldAfterBypassS;
     }
     const bool measured = !(nowS < s.agcHoldUntilS);
     s.agcMeasurementHeld = !measured;
-    s.agcGainDb.store(s.runAgcController(measured, shortTermLufs, nowS),
-                      std::memory_order_release);
+    s.agcGainDb.store(s.runAgcController(measured, nowS), std::memory_order_release);
 }
 
-void ProcessingChain::releaseRetiredMeters() {
-    // Nothing to release yet: the audio thread hands back replaced loudness states here once
-    // the loudness measurement exists.
+void ProcessingChain::releaseRetiredMeters() { state_->loudness.releaseRetired(); }
+
+void ProcessingChain::resetLoudness(bool streamRunning) {
+    State& s = *state_;
+    if (streamRunning) {
+        s.loudness.requestReset(s.streamSampleRateHz);
+    } else {
+        s.loudness.resetNow(s.streamSampleRateHz, s.meterWords);
+    }
 }
+
+void ProcessingChain::computeSpectra(std::uint32_t sampleRateHz) {
+    state_->spectrum.tick(sampleRateHz);
+}
+
+MeterReadout ProcessingChain::readMeters() {
+    State& s = *state_;
+    MeterReadout m;
+    readLevelWords(s.meterWords, m);
+    m.dfActive = s.denoiser.attached();
+    m.dfSnrDb = s.denoiser.lastSnrDb();
+    m.agcTrimDb = s.agcGainDb.load(std::memory_order_acquire);
+    readStageExtremes(s.takeStageExtremes(), m);
+    const SpectrumAnalyzer::Bands& in = s.spectrum.bands(SpectrumAnalyzer::kInputSide);
+    const SpectrumAnalyzer::Bands& out = s.spectrum.bands(SpectrumAnalyzer::kOutputSide);
+    for (std::size_t b = 0; b < MeterReadout::kBands; ++b) {
+        m.specInDb[b] = roundToTenthDb(in[b]);
+        m.specOutDb[b] = roundToTenthDb(out[b]);
+    }
+    return m;
+}
+
+void ProcessingChain::useSampleClock(bool on) { state_->sampleClock = on; }
 
 ChainMeters ProcessingChain::meters() const {
     const State& s = *state_;
     ChainMeters m;
-    m.inPeakDb = s.inPeakDb.load(std::memory_order_acquire);
-    m.outPeakDb = s.outPeakDb.load(std::memory_order_acquire);
-    m.inMomentaryLufs = s.inMomentaryLufs.load(std::memory_order_acquire);
-    m.inIntegratedLufs = s.inIntegratedLufs.load(std::memory_order_acquire);
-    m.outMomentaryLufs = s.outMomentaryLufs.load(std::memory_order_acquire);
-    m.outIntegratedLufs = s.outIntegratedLufs.load(std::memory_order_acquire);
+    const MeterWords& w = s.meterWords;
+    m.inPeakDb = w.inPeakDb.load(std::memory_order_acquire);
+    m.outPeakDb = w.outPeakDb.load(std::memory_order_acquire);
+    m.inMomentaryLufs = w.inMomentaryLufs.load(std::memory_order_acquire);
+    m.inIntegratedLufs = w.inIntegratedLufs.load(std::memory_order_acquire);
+    m.outMomentaryLufs = w.outMomentaryLufs.load(std::memory_order_acquire);
+    m.outIntegratedLufs = w.outIntegratedLufs.load(std::memory_order_acquire);
     m.dfSnrDb = s.denoiser.lastSnrDb();
     return m;
 }

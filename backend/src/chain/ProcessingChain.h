@@ -9,7 +9,9 @@
 //    block longer than any before).
 //  - prepare, reset, attachDenoiser and the parameter operations run on control threads,
 //    serialised by the engine's configuration mutex (one writer per hand-over at a time).
-//  - releaseRetiredMeters runs on the monitor thread; meters() may be read from any thread.
+//  - releaseRetiredMeters, computeSpectra and readMeters run on the monitor thread (the latter
+//    two at its meter tick, under the engine's configuration mutex, like prepare and reset);
+//    meters() may be read from any thread.
 // Parameters reach the audio thread only through the parameter triple buffer plus the dirty
 // mask, the chain-order triple buffer and the direct words, at block boundaries.
 #pragma once
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "chain/InstanceConfig.h"
+#include "chain/MeterReadout.h"
 
 namespace vantorell::hushwarden {
 
@@ -63,8 +66,10 @@ public:
     // REQUIRES: no block of this chain is running (the stream is not started yet).
     void prepare(const InstanceConfig& config, std::uint32_t sampleRate,
                  std::uint32_t streamFrames, std::uint32_t instanceNumber);
-    // Stream close: destroys the loudness measurements, frees the denoiser handle and empties
-    // the framing buffers. REQUIRES: no block of this chain is running.
+    // Stream close: destroys the loudness measurements, frees the denoiser handle, empties
+    // the framing buffers and clears the spectra (a closed stream shows -120 in every band).
+    // REQUIRES: no block of this chain is running, no computeSpectra or readMeters either
+    // (the engine holds its configuration mutex for all three).
     void reset();
 
     // Takes a denoiser handle whose output lags its input by `delaySamples`, and builds and
@@ -99,6 +104,28 @@ public:
 
     // Destroys loudness measurements the audio thread handed back. // monitor thread
     void releaseRetiredMeters();
+
+    // Restarts both loudness measurements at the stream's sample rate. With `streamRunning`
+    // the fresh meters are handed to the audio thread, which swaps them in at its next block
+    // end and hands the old ones back for releaseRetiredMeters; otherwise they are replaced at
+    // once and the integrated words restart at -120.
+    // REQUIRES: one reset at a time (the engine holds its instance mutex); `streamRunning`
+    // false only while no block of this chain runs.
+    void resetLoudness(bool streamRunning);
+
+    // Meter tick, step 1: analyses the input and output spectra of the audio fed since the
+    // last tick at `sampleRateHz` (a side without new audio reads -120 in every band).
+    // monitor thread
+    void computeSpectra(std::uint32_t sampleRateHz);
+    // Meter tick, step 2: the meter fields of this instance. Takes (and so resets) the stages'
+    // accumulating gain and level words; the spectra are those of the last computeSpectra.
+    // monitor thread
+    MeterReadout readMeters();
+
+    // Offline processing: the AGC controller and the bypass hold take the block time from the
+    // samples processed at the stream's rate instead of the steady clock, so a file runs the
+    // same however fast it is processed. REQUIRES: no block running.
+    void useSampleClock(bool on);
 
     ChainMeters meters() const;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/HushwardenEngine.h"
+#include "engine/SplitBridge.h"
 #include "engine/SteadyClock.h"
 #include "platform/AudioThread.h"
 
@@ -38,6 +39,15 @@ void HushwardenEngine::elevateOnce(EngineInstance& instance, CallbackKind kind) 
     ElevationReport& report = instance.elevation[kind];
     report.threadId.store(result.threadId, std::memory_order_relaxed);
     report.state.store(static_cast<std::uint8_t>(result.mmcss), std::memory_order_release);
+}
+
+void HushwardenEngine::setBridgeClock(BridgeClock clock) noexcept {
+    bridgeClock_.store(clock, std::memory_order_release);
+}
+
+std::int64_t HushwardenEngine::bridgeNowNs(std::int64_t steadyNs) const noexcept {
+    const BridgeClock clock = bridgeClock_.load(std::memory_order_acquire);
+    return clock != nullptr ? clock() : steadyNs;
 }
 
 void HushwardenEngine::processBlock(std::uint32_t index, const float* input,
@@ -98,14 +108,16 @@ int HushwardenEngine::splitInputCallback(void*, void* input, unsigned int frames
         EngineInstance* instance = engine.instanceAt(target->index);
         if (instance == nullptr) return 0;
         engine.elevateOnce(*instance, kSplitInput);
-        instance->lastInputCallbackNs.store(steadyNowNs(), std::memory_order_relaxed);
+        const std::int64_t now = steadyNowNs();
+        instance->lastInputCallbackNs.store(now, std::memory_order_relaxed);
         if (status & kStatusInputOverflow) {
             instance->xrunOverflows.fetch_add(1, std::memory_order_relaxed);
         }
         countStreak(instance->xrunStreakIn, instance->sustainedXruns, status);
-        // Plug-in point: the block is pushed into the two-clock bridge here.
-        (void)input;
-        (void)frames;
+        if (instance->ring != nullptr && input != nullptr && frames != 0) {
+            pushInput(*instance, static_cast<const float*>(input), frames,
+                      engine.bridgeNowNs(now));
+        }
     } catch (...) {
         if (EngineInstance* instance = engine.instanceAt(target->index)) {
             instance->silencedBlocks.fetch_add(1, std::memory_order_relaxed);
@@ -125,15 +137,21 @@ int HushwardenEngine::splitOutputCallback(void* output, void*, unsigned int fram
         engine.elevateOnce(*instance, kSplitOutput);
         const std::uint32_t outChannels = instance->outChannels.load(std::memory_order_relaxed);
         if (outChannels == 0) return 0;
-        instance->lastCallbackNs.store(steadyNowNs(), std::memory_order_relaxed);
+        const std::int64_t now = steadyNowNs();
+        instance->lastCallbackNs.store(now, std::memory_order_relaxed);
         if (status & kStatusOutputUnderflow) {
             instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);
         }
         countStreak(instance->xrunStreak, instance->sustainedXruns, status);
-        // Plug-in point: the two-clock bridge supplies the block here. Without it the block
-        // is silent and counts as an underflow.
-        std::memset(output, 0, sizeof(float) * frames * outChannels);
-        instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);
+        float* out = static_cast<float*>(output);
+        if (instance->ring == nullptr || frames > kLargestBlockFrames) {
+            std::memset(out, 0, sizeof(float) * frames * outChannels);
+            instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);
+            return 0;
+        }
+        // While the bridge primes it writes the silence itself.
+        if (!pullOutput(*instance, frames, out, outChannels, engine.bridgeNowNs(now))) return 0;
+        engine.processBlock(index, instance->outputScratch.data(), 2, out, outChannels, frames);
     } catch (...) {
         engine.silenceBlock(index, static_cast<float*>(output), frames);
     }

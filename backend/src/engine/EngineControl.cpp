@@ -265,6 +265,18 @@ bool HushwardenEngine::applyParamsJson(std::uint32_t index, const std::string& j
     return true;
 }
 
+void HushwardenEngine::resetLoudness(std::uint32_t index) {
+    std::lock_guard<std::mutex> instanceLock(instanceMutex_);
+    if (index >= instances_.size()) return;
+    EngineInstance& instance = *instances_[index];
+    if (instance.running) {
+        instance.chain.resetLoudness(true);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(configMutex_);
+    instance.chain.resetLoudness(false);
+}
+
 void HushwardenEngine::applyPreset(std::uint32_t index, const std::string& json) {
     applyParamsJson(index, baselineDocument_);
     applyParamsJson(index, json);

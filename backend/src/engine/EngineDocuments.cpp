@@ -6,6 +6,7 @@
 
 #include "Poco/JSON/Array.h"
 #include "Poco/JSON/Object.h"
+#include "chain/MeterReadout.h"
 #include "chain/ParameterSet.h"
 #include "chain/ProcessingChain.h"
 #include "engine/DeviceResolver.h"
@@ -184,6 +185,62 @@ std::string HushwardenEngine::presetParamsJson(std::uint32_t index) const {
     }
 }
 
+std::string HushwardenEngine::metersTickJson() {
+    std::lock_guard<std::mutex> lock(configMutex_);
+    Object doc;
+    doc.set("type", std::string("hushwarden.meters.tick"));
+    doc.set("sample_rate", config_.sampleRate);
+    doc.set("channels", 1);
+    doc.set("format", std::string("FLOAT32"));
+    doc.set("exclusive", config_.exclusive);
+    Array::Ptr lanes = new Array;
+    unsigned count = 0;
+    for (std::uint32_t i = 0; i < kMaxInstances; ++i) {
+        EngineInstance* instance = instanceAt(i);
+        if (instance == nullptr) continue;
+        ++count;
+        const MeterReadout m = instance->chain.readMeters();
+        Object::Ptr lane = new Object;
+        lane->set("running", instance->running.load());
+        lane->set("in_channels", instance->inChannels.load(std::memory_order_relaxed));
+        lane->set("out_channels", instance->outChannels.load(std::memory_order_relaxed));
+        const bool bridge = instance->asrcOn.load(std::memory_order_acquire);
+        lane->set("asrc_active", bridge);
+        lane->set("asrc_drift_ppm", bridge ? static_cast<double>(instance->asrc.driftPpm()) : 0.0);
+        lane->set("asrc_fill_pct", bridge ? static_cast<double>(instance->asrc.fillPercent()) : 0.0);
+        lane->set("in_peak_db", m.inPeakDb);
+        lane->set("out_peak_db", m.outPeakDb);
+        lane->set("in_momentary", m.inMomentary);
+        lane->set("in_integrated", m.inIntegrated);
+        lane->set("out_momentary", m.outMomentary);
+        lane->set("out_integrated", m.outIntegrated);
+        lane->set("df_active", m.dfActive);
+        lane->set("df_snr_db", m.dfSnrDb);
+        lane->set("desser_gr_db", m.desserGrDb);
+        lane->set("exp_gr_db", m.expGrDb);
+        lane->set("comp_gr_db", m.compGrDb);
+        lane->set("agc_trim_db", m.agcTrimDb);
+        lane->set("sc_peak_in_db", m.scPeakInDb);
+        lane->set("sc_peak_out_db", m.scPeakOutDb);
+        lane->set("sc_reduction_db", m.scReductionDb);
+        lane->set("bwl_gr_db", m.bwlGrDb);
+        lane->set("bwl_peak_tp_db", m.bwlPeakTpDb);
+        lane->set("exp_sc_db", m.expScDb);
+        lane->set("desser_sc_db", m.desserScDb);
+        lane->set("comp_sc_db", m.compScDb);
+        Array::Ptr specIn = new Array;
+        Array::Ptr specOut = new Array;
+        for (const double v : m.specInDb) specIn->add(v);
+        for (const double v : m.specOutDb) specOut->add(v);
+        lane->set("spec_in_db", specIn);
+        lane->set("spec_out_db", specOut);
+        lanes->add(lane);
+    }
+    doc.set("lanes", lanes);
+    doc.set("instances", count);
+    return compact(doc);
+}
+
 std::string HushwardenEngine::chainOrderJson() const {
     try {
         std::lock_guard<std::mutex> lock(configMutex_);
@@ -247,11 +304,13 @@ std::string HushwardenEngine::devicesListJson() {
             lane->set("resync_count",
                       instance != nullptr ? instance->resyncCount.load(std::memory_order_relaxed)
                                           : 0u);
-            // Plug-in point: the two-clock bridge reports whether it runs and its drift and
-            // fill figures here.
-            lane->set("asrc_active", false);
-            lane->set("asrc_drift_ppm", 0.0);
-            lane->set("asrc_fill_pct", 0.0);
+            const bool bridge =
+                instance != nullptr && instance->asrcOn.load(std::memory_order_acquire);
+            lane->set("asrc_active", bridge);
+            lane->set("asrc_drift_ppm",
+                      bridge ? static_cast<double>(instance->asrc.driftPpm()) : 0.0);
+            lane->set("asrc_fill_pct",
+                      bridge ? static_cast<double>(instance->asrc.fillPercent()) : 0.0);
             lanes->add(lane);
         }
         doc.set("lanes", lanes);

@@ -4,15 +4,19 @@
 // Created with the engine (or when the instance count grows) and kept across stream re-opens.
 // Streams, channel counts and `running` are changed only under the engine's instance mutex;
 // `lastError` and `modelLoaded` only under its configuration mutex. Callbacks touch only the
-// atomics and the chain. Counters start at 0 and only grow while the object exists.
+// atomics, the chain and, in split mode, the bridge (each side its own part of it). Counters
+// start at 0 and only grow while the object exists.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chain/ProcessingChain.h"
+#include "engine/AsrcBridge.h"
+#include "engine/SampleRing.h"
 #include "engine/audio/AudioDevice.h"
 
 namespace vantorell::hushwarden {
@@ -64,6 +68,21 @@ struct EngineInstance {
     std::uint32_t silencedReported = 0;  // monitor thread only
 
     ElevationReport elevation[3];  // duplex, split input, split output
+
+    // Split bridge (SplitBridge.h). Built and torn down under the instance mutex while both
+    // streams are stopped; in between the input callback only writes the ring and `lastPushNs`,
+    // the output callback owns the rest. The ring is 2-channel interleaved.
+    std::unique_ptr<SampleRing> ring;
+    AsrcBridge asrc;
+    std::atomic<bool> asrcOn{false};          // resample on the output side
+    std::atomic<bool> priming{false};         // output plays silence until the ring holds enough
+    std::uint64_t primeTarget = 0;            // samples; 0 = 6 x output block
+    std::atomic<std::int64_t> lastPushNs{0};  // steady clock of the last input block; 0 = none
+    double nsToFrames = 0.0;                  // rate x 1e-9
+    std::uint32_t inputBlock = 0;             // granted input block, frames
+    std::uint32_t rate = 0;                   // Hz
+    std::vector<float> outputScratch;         // 16384: the stereo block for processBlock
+    std::vector<float> inputScratch;          // 16384: a mono capture block doubled to stereo
 };
 
 }  // namespace vantorell::hushwarden

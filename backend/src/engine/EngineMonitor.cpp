@@ -29,16 +29,40 @@ void HushwardenEngine::monitorLoop() {
         std::this_thread::sleep_until(deadline);
         if (stopRequested_.load(std::memory_order_acquire)) return;
 
-        logElevations();
         if (started_.load(std::memory_order_acquire)) watchdogPass();
 
-        for (std::uint32_t i = 0; i < kMaxInstances; ++i) {
-            if (EngineInstance* instance = instanceAt(i)) instance->chain.releaseRetiredMeters();
+        // Instances are destroyed (when the count shrinks) under the configuration mutex, so
+        // the monitor holds it while it reaches them through the lock-free slots.
+        {
+            std::lock_guard<std::mutex> lock(configMutex_);
+            logElevations();
+            for (std::uint32_t i = 0; i < kMaxInstances; ++i) {
+                if (EngineInstance* instance = instanceAt(i)) {
+                    instance->chain.releaseRetiredMeters();
+                }
+            }
         }
 
-        // Plug-in point: under the configuration mutex, with a broadcast sink installed, the
-        // spectra of every running instance are computed and the meter tick document is sent
-        // through the sink (outside the mutex).
+        BroadcastSink sink;
+        {
+            std::lock_guard<std::mutex> lock(configMutex_);
+            sink = broadcast_;
+            if (sink) {
+                for (std::uint32_t i = 0; i < kMaxInstances; ++i) {
+                    EngineInstance* instance = instanceAt(i);
+                    if (instance != nullptr && instance->running) {
+                        instance->chain.computeSpectra(config_.sampleRate);
+                    }
+                }
+            }
+        }
+        if (sink) {
+            try {
+                sink(metersTickJson());
+            } catch (...) {
+                // The monitor thread outlives a failing client or report.
+            }
+        }
     }
 }
 

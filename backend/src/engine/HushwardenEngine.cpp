@@ -9,6 +9,7 @@
 #include "dfnet/DfEngine.h"
 #include "engine/DenoiserLoader.h"
 #include "engine/DeviceResolver.h"
+#include "engine/SplitBridge.h"
 #include "engine/SteadyClock.h"
 #include "engine/audio/AudioApiName.h"
 
@@ -93,6 +94,12 @@ HushwardenEngine::InstanceStatus HushwardenEngine::instanceStatus(std::uint32_t 
     status.silencedBlocks = instance.silencedBlocks.load(std::memory_order_relaxed);
     status.sustainedXruns = instance.sustainedXruns.load(std::memory_order_relaxed);
     status.meters = instance.chain.meters();
+    status.asrcActive = instance.asrcOn.load(std::memory_order_acquire);
+    if (status.asrcActive) {
+        status.asrcPriming = instance.priming.load(std::memory_order_relaxed);
+        status.asrcDriftPpm = instance.asrc.driftPpm();
+        status.asrcFillPct = instance.asrc.fillPercent();
+    }
     std::lock_guard<std::mutex> configLock(configMutex_);
     status.lastError = instance.lastError;
     status.modelLoaded = instance.modelLoaded;
@@ -183,24 +190,45 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
             }
         }
 
-        // The two-clock bridge is not part of this build yet: an instance that would split
-        // runs one duplex stream over both devices when the audio API allows that.
         instance.mainTarget = CallbackTarget{this, index};
         AudioStreamParams outParams{outId, outChannels, 0};
-        AudioStreamParams inParams{inId, inChannels, 0};
         std::uint32_t granted = bufferFrames;
-        const AudioStreamOptions options = streamOptions(index, "", exclusive, realtime);
-        const AudioError opened = main.openStream(&outParams, &inParams, sampleRate, &granted,
-                                                  &HushwardenEngine::duplexCallback,
-                                                  &instance.mainTarget, options);
-        if (split && opened != AudioError::NoError && opened != AudioError::Warning) {
-            std::string text = main.errorText();
-            if (text.empty()) text = "error code " + std::to_string(static_cast<int>(opened));
-            throw std::runtime_error(
-                "the two devices need separate streams, which this build cannot bridge yet; a "
-                "duplex stream across them failed: " + text);
+        if (!split) {
+            AudioStreamParams inParams{inId, inChannels, 0};
+            checkRt(main,
+                    main.openStream(&outParams, &inParams, sampleRate, &granted,
+                                    &HushwardenEngine::duplexCallback, &instance.mainTarget,
+                                    streamOptions(index, "", exclusive, realtime)),
+                    "openStream");
+        } else {
+            // Two cards, two clocks: a capture stream on its own audio-API object, the output
+            // stream on the main one, joined by the bridge.
+            instance.inputStream.reset();
+            instance.inputStream = audio_->create(current);
+            AudioDevice& input = *instance.inputStream;
+            const std::vector<std::uint32_t> inputIds = input.deviceIds();
+            if (inputIds.empty()) throw std::runtime_error("no capture devices available");
+            const std::uint32_t splitInId = resolveDevice(
+                input, inputIds, deviceIn, input.defaultInputDevice(), DeviceSide::Input, index);
+
+            instance.inputTarget = CallbackTarget{this, index};
+            AudioStreamParams inParams{splitInId, inChannels, 0};
+            std::uint32_t grantedIn = bufferFrames;
+            checkRt(input,
+                    input.openStream(nullptr, &inParams, sampleRate, &grantedIn,
+                                     &HushwardenEngine::splitInputCallback, &instance.inputTarget,
+                                     streamOptions(index, ".in", exclusive, realtime)),
+                    "openStream (input)");
+            checkRt(main,
+                    main.openStream(&outParams, nullptr, sampleRate, &granted,
+                                    &HushwardenEngine::splitOutputCallback, &instance.mainTarget,
+                                    streamOptions(index, ".out", exclusive, realtime)),
+                    "openStream (output)");
+            if (!setUpBridge(instance, index, inInfo.name, outInfo.name, sampleRate, grantedIn,
+                             granted)) {
+                throw std::runtime_error("libsamplerate init failed");
+            }
         }
-        checkRt(main, opened, "openStream");
         instance.streamFrames = granted;
 
         {
@@ -218,7 +246,13 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
             }
         }
 
-        checkRt(main, main.startStream(), "startStream");
+        if (split) {
+            checkRt(*instance.inputStream, instance.inputStream->startStream(),
+                    "startStream (input)");
+            checkRt(main, main.startStream(), "startStream (output)");
+        } else {
+            checkRt(main, main.startStream(), "startStream");
+        }
 
         const std::int64_t now = steadyNowNs();
         instance.running = true;
@@ -232,7 +266,8 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
             "HushwardenEngine: instance %u streaming -- in %u ch -> mono -> out %u ch, frames=%u, "
             "sr=%u, model='%s', %s",
             index + 1, inChannels, outChannels, granted, sampleRate,
-            model.empty() ? std::string("(none)") : model, std::string("duplex"));
+            model.empty() ? std::string("(none)") : model,
+            std::string(split ? "split + ASRC" : "duplex"));
         return true;
     } catch (const std::exception& e) {
         failInstance(index, exceptionText(e));
@@ -260,8 +295,7 @@ void HushwardenEngine::closeInstance(std::uint32_t index) {
     };
     teardown(instance.mainStream, "");
     teardown(instance.inputStream, " (input)");
-    instance.splitActive = false;
-    // Plug-in point: the two-clock bridge is cleared here.
+    tearDownBridge(instance);
 
     {
         std::lock_guard<std::mutex> lock(configMutex_);
@@ -291,9 +325,11 @@ void HushwardenEngine::failInstance(std::uint32_t index, const std::string& mess
         }
         stream.reset();
     };
+    // Both streams stop before the bridge goes: the output callback reads the ring, the
+    // resampler and the scratch buffers for as long as its stream runs.
     teardownQuietly(instance.inputStream);
-    instance.splitActive = false;
     teardownQuietly(instance.mainStream);
+    tearDownBridge(instance);
     instance.running = false;
     log().error("HushwardenEngine: instance %u -- %s", index + 1, message);
 }

@@ -96,6 +96,13 @@ public:
     std::string chainOrderJson() const;
     // One instance's nine stage objects; "{}" for an index beyond the lists.
     std::string presetParamsJson(std::uint32_t index) const;
+    // The live meters of every instance; takes (and so restarts) the stages' accumulating
+    // gain-reduction words. Called by the monitor thread every 50 ms.
+    std::string metersTickJson();
+
+    // Restarts both loudness measurements of one instance: a running instance swaps in fresh
+    // meters at its next block, a closed one gets them at once.
+    void resetLoudness(std::uint32_t index);
 
     // One block of instance `index` through its chain. // audio thread
     void processBlock(std::uint32_t index, const float* input, std::uint32_t inChannels,
@@ -121,12 +128,27 @@ public:
         std::uint32_t silencedBlocks = 0;
         bool sustainedXruns = false;
         ChainMeters meters;
+        // Split bridge: whether it resamples, whether its output still waits for the
+        // pre-buffer, its last correction in ppm (positive: the output card runs faster than
+        // the capture card) and the buffered share of its ring in percent; 0 when not active.
+        bool asrcActive = false;
+        bool asrcPriming = false;
+        float asrcDriftPpm = 0.0f;
+        float asrcFillPct = 0.0f;
     };
     InstanceStatus instanceStatus(std::uint32_t index) const;
 
     // Closes and reopens one instance (setters that change devices use this). Returns the
     // open's result; false for an index beyond the list.
     bool reopenInstance(std::uint32_t index);
+
+    // The clock the split bridge times its blocks with (steady-clock nanoseconds unless set;
+    // null restores that). A virtual driver that runs two simulated card clocks faster than
+    // real time installs its simulated time here, so that the bridge sees the timing of the
+    // cards it simulates; the watchdog's stamps stay on the steady clock. Any thread; the
+    // callbacks take it up at their next block.
+    using BridgeClock = std::int64_t (*)() noexcept;
+    void setBridgeClock(BridgeClock clock) noexcept;
 
     // Stream callbacks (RtAudio's signature); public so the audio layer can call them.
     static int duplexCallback(void* output, void* input, unsigned int frames, double streamTime,
@@ -149,6 +171,8 @@ private:
 
     EngineInstance* instanceAt(std::uint32_t index) const noexcept;  // lock-free lookup
     void elevateOnce(EngineInstance& instance, CallbackKind kind) noexcept;
+    // The bridge clock's time, or `steadyNs` when none is set. // audio thread
+    std::int64_t bridgeNowNs(std::int64_t steadyNs) const noexcept;
     void silenceBlock(std::uint32_t index, float* output, std::uint32_t frames) noexcept;
 
     // Reopens instance `index`; returns the open's result. REQUIRES: instanceMutex_ held.
@@ -162,7 +186,7 @@ private:
 
     void monitorLoop();
     void watchdogPass();
-    void logElevations();
+    void logElevations();  // REQUIRES: configMutex_ held
 
     std::shared_ptr<AudioBackend> audio_;
     std::shared_ptr<DfEngineFactory> denoiser_;
@@ -182,6 +206,7 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> realtime_{true};
+    std::atomic<BridgeClock> bridgeClock_{nullptr};
     std::thread monitor_;
 };
 

@@ -9,6 +9,7 @@
 #include "Poco/Path.h"
 #include "Poco/PatternFormatter.h"
 #include "Poco/Util/PropertyFileConfiguration.h"
+#include "dfnet/DeepFilterNetFactory.h"
 #include "engine/EngineConfig.h"
 #include "engine/HushwardenEngine.h"
 #include "engine/audio/RtAudioBackend.h"
@@ -174,10 +175,31 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
         log().information("DeepFilterNet model dir = " + engineConfig.modelDir);
     }
 
+    // The DeepFilterNet runtime beside the executable, else on the library search path. Without
+    // it the engine gets no factory: every instance's denoiser then runs pass-through.
+    std::shared_ptr<DeepFilterNetFactory> denoiser;
+    {
+        std::string exeDir;
+        try {
+            exeDir = Poco::Path(executablePath()).parent().toString();
+        } catch (const std::exception&) {
+        }
+        std::string whyNot;
+        denoiser = DeepFilterNetFactory::find(withoutTrailingSeparator(exeDir), whyNot);
+        Poco::Logger& engineLog = Poco::Logger::get("hushwarden.engine");
+        if (denoiser) {
+            engineLog.information("DeepFilterNet runtime loaded from " +
+                                  denoiser->runtime().path());
+        } else {
+            engineLog.warning("DeepFilterNet runtime not available -- every denoiser runs "
+                              "pass-through: " + whyNot);
+        }
+    }
+
     const std::size_t instanceCount = engineConfig.instances.size();
     try {
-        engine_ = std::make_unique<HushwardenEngine>(engineConfig,
-                                                     std::make_shared<RtAudioBackend>());
+        engine_ = std::make_unique<HushwardenEngine>(
+            engineConfig, std::make_shared<RtAudioBackend>(), std::move(denoiser));
     } catch (const std::exception& e) {
         log().error("hushwarden engine ctor failed: " + exceptionText(e));
         engine_.reset();

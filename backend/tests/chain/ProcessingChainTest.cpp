@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -211,7 +212,8 @@ TEST(ProcessingChain, PeakMetersInDecibelsWithAFloor) {
         const ChainMeters m = rig.chain.meters();
         EXPECT_NEAR(m.inPeakDb, c.peakDb, 1e-3);
         EXPECT_NEAR(m.outPeakDb, c.peakDb, 1e-3);
-        EXPECT_EQ(m.inMomentaryLufs, -120.0f);
+        // 128 samples are less than one 400 ms gating block: no integrated loudness yet.
+        EXPECT_EQ(m.inIntegratedLufs, -120.0f);
         EXPECT_EQ(m.outIntegratedLufs, -120.0f);
     }
 }
@@ -508,6 +510,178 @@ TEST(ProcessingChain, ConcurrentChangesSettleOnTheLastRecord) {
     EXPECT_EQ(i.appliedParams, rig.config.stages);
     EXPECT_EQ(i.middleOrder, resolveMiddleOrder(rig.config.chainOrder));
     EXPECT_EQ(i.bypassApplied, rig.config.bypass);
+}
+
+// ---- Loudness, AGC, meter readout and spectra -------------------------------------------
+
+// A sine of peak `amplitude`, `seconds` long; at 997 Hz a peak of 0.1 reads -23 LUFS.
+std::vector<float> tone(double amplitude, double seconds, double hz = 997.0) {
+    const std::size_t n = static_cast<std::size_t>(seconds * kRate);
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        v[i] = static_cast<float>(
+            amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / kRate));
+    }
+    return v;
+}
+
+// Feeds `mono` through the rig in blocks of 256 frames, as an audio thread would.
+std::vector<float> runBlocks(Rig& rig, const std::vector<float>& mono) {
+    std::vector<float> out(mono.size());
+    for (std::size_t i = 0; i < mono.size(); i += 256) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(256, mono.size() - i));
+        rig.chain.processBlock(0, mono.data() + i, 1, out.data() + i, 1, n);
+    }
+    return out;
+}
+
+// A rig whose AGC and bypass hold run on the samples processed, so that tests see whole
+// seconds of audio however fast they run.
+InstanceConfig agcConfig(double upDbPerS) {
+    InstanceConfig c;
+    c.stages.agc.enabled = true;
+    c.stages.agc.upDbPerS = upDbPerS;
+    return c;
+}
+
+TEST(ProcessingChain, InputLoudnessAfterBandpass1AndOutputLoudnessAtTheVeryEnd) {
+    InstanceConfig c;
+    c.stages.bandpass1.enabled = true;  // high-pass at 4 kHz, 48 dB/octave: 997 Hz is gone
+    c.stages.bandpass1.freqLo = 4000.0;
+    c.stages.bandpass1.freqHi = 20000.0;
+    c.stages.bandpass1.slope = 48;
+    c.bypass = true;  // the output is the untreated input
+    Rig rig(c);
+    runBlocks(rig, tone(0.1, 3.0));
+    const MeterReadout m = rig.chain.readMeters();
+    EXPECT_NEAR(m.inPeakDb, -20.0, 0.1);  // the peak meter sits before band-pass 1
+    EXPECT_LT(m.inIntegrated, -60.0);
+    EXPECT_LT(m.inMomentary, -60.0);
+    EXPECT_NEAR(m.outIntegrated, -23.0, 0.1);
+    EXPECT_NEAR(m.outMomentary, -23.0, 0.1);
+}
+
+TEST(ProcessingChain, LoudnessResetOfARunningStreamTakesEffectAtTheNextBlockEnd) {
+    Rig rig;
+    runBlocks(rig, tone(0.3, 2.0));  // about -13.5 LUFS
+    ASSERT_NEAR(rig.chain.readMeters().inIntegrated, -13.5, 0.2);
+
+    rig.chain.resetLoudness(true);  // control thread
+    rig.chain.releaseRetiredMeters();  // monitor thread: nothing handed back yet
+    EXPECT_NEAR(rig.chain.readMeters().outIntegrated, -13.5, 0.2);
+    runBlocks(rig, tone(0.1, 256.0 / kRate));  // one block: the swap
+    EXPECT_EQ(rig.chain.readMeters().inIntegrated, -120.0);
+    EXPECT_EQ(rig.chain.readMeters().outIntegrated, -120.0);
+    rig.chain.releaseRetiredMeters();  // the old meters are freed here
+
+    runBlocks(rig, tone(0.1, 4.0));
+    EXPECT_NEAR(rig.chain.readMeters().inIntegrated, -23.0, 0.1);
+    EXPECT_NEAR(rig.chain.readMeters().outIntegrated, -23.0, 0.1);
+}
+
+TEST(ProcessingChain, LoudnessResetOfAStoppedStreamTakesEffectAtOnce) {
+    Rig rig;
+    runBlocks(rig, tone(0.3, 2.0));
+    rig.chain.resetLoudness(false);
+    EXPECT_EQ(rig.chain.readMeters().inIntegrated, -120.0);
+    EXPECT_EQ(rig.chain.readMeters().outIntegrated, -120.0);
+    runBlocks(rig, tone(0.1, 4.0));
+    EXPECT_NEAR(rig.chain.readMeters().inIntegrated, -23.0, 0.1);
+}
+
+TEST(ProcessingChain, AgcTrimsTheOutputTowardsTheTargetAtItsPosition) {
+    Rig rig(agcConfig(0.3));  // target -23 LUFS, tolerance 1 LU, down 1 dB/s
+    rig.chain.useSampleClock(true);
+    const std::vector<float> in = tone(0.1 * std::pow(10.0, -4.0 / 20.0), 25.0);  // -27 LUFS
+    const std::vector<float> out = runBlocks(rig, in);
+    const MeterReadout m = rig.chain.readMeters();
+    // The short-term window lags, so the trim may overshoot a little; it rests within the
+    // tolerance band.
+    EXPECT_NEAR(m.agcTrimDb, 4.0, 1.0);
+    EXPECT_NEAR(m.outMomentary, -23.0, 1.0);
+    // Settled: the last second is the input times the trim.
+    const float g = static_cast<float>(std::pow(10.0, m.agcTrimDb / 20.0));
+    for (std::size_t i = out.size() - kRate; i < out.size(); i += 97) {
+        EXPECT_NEAR(out[i], in[i] * g, 1e-5f) << i;
+    }
+}
+
+TEST(ProcessingChain, AgcTrimHoldsWhileBypassedAndThreeSecondsAfter) {
+    Rig rig(agcConfig(0.5));
+    rig.chain.useSampleClock(true);
+    const double quiet = 0.1 * std::pow(10.0, -10.0 / 20.0);  // -33 LUFS: the trim keeps rising
+    runBlocks(rig, tone(quiet, 4.0));
+    const double rising = rig.chain.readMeters().agcTrimDb;
+    ASSERT_GT(rising, 0.1);
+
+    rig.chain.setBypass(rig.config, true);
+    runBlocks(rig, tone(quiet, 1.0));
+    EXPECT_EQ(rig.chain.readMeters().agcTrimDb, rising);
+    rig.chain.setBypass(rig.config, false);
+    runBlocks(rig, tone(quiet, 2.9));  // within 3 s of the switching block
+    EXPECT_EQ(rig.chain.readMeters().agcTrimDb, rising);
+    runBlocks(rig, tone(quiet, 0.5));
+    EXPECT_GT(rig.chain.readMeters().agcTrimDb, rising);
+}
+
+TEST(ProcessingChain, SpectraShowTheRawInputAndTheFinalOutput) {
+    InstanceConfig c;
+    c.stages.bandpass1.enabled = true;  // removes 1 kHz from everything after it
+    c.stages.bandpass1.freqLo = 4000.0;
+    c.stages.bandpass1.freqHi = 20000.0;
+    c.stages.bandpass1.slope = 48;
+    Rig rig(c);
+    runBlocks(rig, tone(1.0, 0.5, 1000.0));
+    rig.chain.computeSpectra(kRate);
+    MeterReadout m = rig.chain.readMeters();
+    EXPECT_NEAR(m.specInDb[33], -1.5, 0.5);  // 1 kHz sits near the top of band 33
+    EXPECT_LT(m.specOutDb[33], -60.0);
+    EXPECT_EQ(m.specInDb[33], std::round(m.specInDb[33] * 10.0) * 0.1);  // 0.1 dB steps
+
+    rig.chain.computeSpectra(kRate);  // no block since the last tick
+    m = rig.chain.readMeters();
+    for (std::size_t b = 0; b < MeterReadout::kBands; ++b) {
+        EXPECT_EQ(m.specInDb[b], -120.0);
+        EXPECT_EQ(m.specOutDb[b], -120.0);
+    }
+
+    runBlocks(rig, tone(1.0, 0.5, 1000.0));
+    rig.chain.computeSpectra(kRate);
+    rig.chain.reset();  // stream closed: its instance is left out of later ticks
+    m = rig.chain.readMeters();
+    for (std::size_t b = 0; b < MeterReadout::kBands; ++b) EXPECT_EQ(m.specInDb[b], -120.0);
+}
+
+TEST(ProcessingChain, MeterReadoutShowsEachTicksExtremesOnce) {
+    InstanceConfig c;
+    c.stages.softclip.enabled = true;
+    c.stages.softclip.thresholdDb = -24.0;
+    c.stages.softclip.ceilingDb = -6.0;
+    Rig rig(c);
+    runBlocks(rig, tone(1.0, 0.1));
+    MeterReadout m = rig.chain.readMeters();
+    EXPECT_NEAR(m.scPeakInDb, 0.0, 0.1);
+    EXPECT_LT(m.scPeakOutDb, -5.9);
+    EXPECT_GT(m.scReductionDb, 5.9);
+    EXPECT_EQ(m.desserGrDb, 0.0);  // a disabled de-esser
+    EXPECT_EQ(m.desserScDb, -100.0);
+    EXPECT_FALSE(m.dfActive);
+
+    const double outPeakDb = m.outPeakDb;
+    EXPECT_LT(outPeakDb, -5.9);
+
+    m = rig.chain.readMeters();  // nothing since the last readout
+    EXPECT_EQ(m.scPeakInDb, -100.0);
+    EXPECT_EQ(m.scPeakOutDb, -100.0);
+    EXPECT_EQ(m.scReductionDb, 0.0);
+    EXPECT_EQ(m.outPeakDb, outPeakDb);  // level words keep the last block's value
+
+    rig.attachDenoiser(1.0f);
+    rig.chain.setStageEnabled(rig.config, kRate, "hushwarden", true);
+    runBlocks(rig, tone(0.5, 0.1));
+    m = rig.chain.readMeters();
+    EXPECT_TRUE(m.dfActive);
+    EXPECT_EQ(m.dfSnrDb, 17.5);  // the fake engine's per-frame value
 }
 
 }  // namespace

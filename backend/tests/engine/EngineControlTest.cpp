@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 
 #include "Poco/JSON/Array.h"
@@ -285,6 +286,82 @@ TEST_F(EngineControlTest, DocumentsCarryEveryMemberWithItsType) {
         EXPECT_EQ(order->getArray("lanes")->getObject(1)->getArray("order")->size(), 9u);
         if (running) engine.stop();
     }
+}
+
+TEST_F(EngineControlTest, MeterTickCarriesEveryMeterAndTheSpectra) {
+    HushwardenEngine engine(config(2), audio_);
+    engine.start();
+    std::vector<float> tone(256);  // the default input is the mono headset
+    for (std::size_t n = 0; n < 256; ++n) {
+        tone[n] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * n / 48000.0));
+    }
+    ASSERT_TRUE(audio_->runCallback("vantorell.hushwarden.1", 256, 0, tone));
+
+    const auto tick = parseObject(engine.metersTickJson());
+    expectMembers(tick, {{"type", "string"}, {"lanes", "array"}, {"instances", "integer"},
+                         {"sample_rate", "integer"}, {"channels", "integer"},
+                         {"format", "string"}, {"exclusive", "bool"}});
+    EXPECT_EQ(tick->getValue<int>("instances"), 2);
+    EXPECT_EQ(tick->getValue<std::string>("format"), "FLOAT32");
+    const auto lane = tick->getArray("lanes")->getObject(0);
+    std::vector<std::pair<std::string, const char*>> members = {
+        {"running", "bool"}, {"in_channels", "integer"}, {"out_channels", "integer"},
+        {"asrc_active", "bool"}, {"asrc_drift_ppm", "number"}, {"asrc_fill_pct", "number"},
+        {"df_active", "bool"}, {"spec_in_db", "array"}, {"spec_out_db", "array"}};
+    for (const char* name :
+         {"in_peak_db", "out_peak_db", "in_momentary", "in_integrated", "out_momentary",
+          "out_integrated", "df_snr_db", "desser_gr_db", "exp_gr_db", "comp_gr_db",
+          "agc_trim_db", "sc_peak_in_db", "sc_peak_out_db", "sc_reduction_db", "bwl_gr_db",
+          "bwl_peak_tp_db", "exp_sc_db", "desser_sc_db", "comp_sc_db"}) {
+        members.emplace_back(name, "number");
+    }
+    expectMembers(lane, members);
+    EXPECT_EQ(lane->getArray("spec_in_db")->size(), 60u);
+    EXPECT_NEAR(lane->getValue<double>("in_peak_db"), 20.0 * std::log10(0.5), 0.1);
+    engine.stop();
+}
+
+// Plays `seconds` of a 1 kHz sine at `amplitude` into instance 1 (mono input), in 256-frame
+// blocks.
+void play(VirtualAudioBackend& audio, double amplitude, double seconds) {
+    std::vector<float> block(256);
+    std::size_t n = 0;
+    const auto blocks = static_cast<int>(seconds * 48000.0 / 256.0);
+    for (int b = 0; b < blocks; ++b) {
+        for (std::size_t i = 0; i < 256; ++i, ++n) {
+            block[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * 1000.0 * n / 48000.0));
+        }
+        ASSERT_TRUE(audio.runCallback("vantorell.hushwarden.1", 256, 0, block));
+    }
+}
+
+double integratedIn(HushwardenEngine& engine) {
+    return parseObject(engine.metersTickJson())
+        ->getArray("lanes")
+        ->getObject(0)
+        ->getValue<double>("in_integrated");
+}
+
+TEST_F(EngineControlTest, ResetLoudnessRestartsTheIntegratedMeasurement) {
+    HushwardenEngine engine(config(1), audio_);
+    engine.start();
+    play(*audio_, 0.5, 2.0);
+    const double loud = integratedIn(engine);
+    ASSERT_GT(loud, -20.0);
+
+    // Without a reset the quieter part is gated out of the integrated loudness.
+    play(*audio_, 0.05, 2.0);
+    EXPECT_NEAR(integratedIn(engine), loud, 0.5);
+
+    engine.resetLoudness(0);
+    play(*audio_, 0.05, 2.0);
+    EXPECT_NEAR(integratedIn(engine), loud - 20.0, 0.5);
+
+    // A closed instance starts over at once.
+    engine.stop();
+    engine.resetLoudness(0);
+    EXPECT_EQ(integratedIn(engine), -120.0);
+    engine.resetLoudness(7);  // beyond the list: nothing
 }
 
 }  // namespace

@@ -103,8 +103,12 @@ TEST(ReadServiceSettings, FileWithoutInstanceKeysRunsWithDenoiserAndStagesOff) {
 
 // ---- the shipped example --------------------------------------------------------------------
 
-TEST(ShippedExample, ReadsAsTheBuiltInDefaults) {
-    EXPECT_EQ(readServiceSettings(kExample), ServiceSettings{});
+// Out of the box instance 1 denoises with the standard model; everything else is built in.
+TEST(ShippedExample, ReadsAsTheBuiltInDefaultsExceptInstanceOnesDenoiser) {
+    ServiceSettings expected;
+    expected.instances[0].model = "DeepFilterNet3_onnx";
+    expected.instances[0].dfEnabled = true;
+    EXPECT_EQ(readServiceSettings(kExample), expected);
 }
 
 // Records every key the reader asks for.

@@ -1,0 +1,43 @@
+// Creates DeepFilterNet handles with the official runtime (DeepFilterNetEngine).
+//
+// An archive reaches df_create only after DfModelArchive found nothing wrong with it, because
+// the runtime ends the process instead of failing on an archive it cannot read; a rejected
+// archive is reported on "hushwarden.engine" (warning: "DeepFilterNet: <path> <what is wrong>")
+// and gives no handle, which the loader reports as a failed create. The runtime gets no log
+// level, so it logs nothing.
+//
+// Threads: create on control threads, one at a time per factory (the engine's configuration
+// mutex serialises them). Owns nothing but a reference to the loaded runtime.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "dfnet/DfEngine.h"
+#include "dfnet/DfRuntimeLibrary.h"
+
+namespace vantorell::hushwarden {
+
+class DeepFilterNetFactory final : public DfEngineFactory {
+  public:
+    // REQUIRES: `runtime` is not null.
+    explicit DeepFilterNetFactory(std::shared_ptr<const DfRuntimeLibrary> runtime);
+    DeepFilterNetFactory(const DeepFilterNetFactory&) = delete;
+    DeepFilterNetFactory& operator=(const DeepFilterNetFactory&) = delete;
+
+    // A factory on the runtime found beside `exeDir`'s executable or on the system's search
+    // path (DfRuntimeLibrary::find); null with `whyNot` set when there is none.
+    static std::shared_ptr<DeepFilterNetFactory> find(const std::string& exeDir,
+                                                      std::string& whyNot);
+
+    // A handle for the archive at `modelPath`, or null when the archive is not a readable
+    // model or the runtime gives no state or a hop of 0.
+    std::unique_ptr<DfEngine> create(const std::string& modelPath, float attenLimDb) override;
+
+    const DfRuntimeLibrary& runtime() const noexcept { return *runtime_; }
+
+  private:
+    std::shared_ptr<const DfRuntimeLibrary> runtime_;
+};
+
+}  // namespace vantorell::hushwarden

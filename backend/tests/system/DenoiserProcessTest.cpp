@@ -1,0 +1,84 @@
+// Whole-process test of the denoiser set-up: the shipped example configuration with the
+// DeepFilterNet runtime beside the executable and the standard model in model/, and the same
+// folder without the runtime.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/JackServer.h"
+#include "support/ServiceProcess.h"
+
+namespace vantorell::hushwarden {
+namespace {
+
+using test::ExeFolder;
+using test::freeLoopbackPort;
+using test::ServiceProcess;
+namespace fs = std::filesystem;
+
+TEST(DenoiserProcess, TheShippedExampleDenoisesInstanceOneAndStreamsWithoutTheRuntime) {
+    if (!JackServer::installed()) GTEST_SKIP() << "jackd is not installed";
+    const fs::path bin = fs::path(HUSHWARDEN_EXE).parent_path();
+    const fs::path runtime = bin / "libdeepfilter.so";
+    const fs::path archive = bin / "model" / "DeepFilterNet3_onnx.tar.gz";
+    if (!fs::exists(runtime) || !fs::exists(archive)) {
+        GTEST_SKIP() << "the DeepFilterNet runtime or model is not in " << bin
+                     << " (run scripts/setup, then build)";
+    }
+    JackServer jack(48000, 256);  // the service inherits JACK_DEFAULT_SERVER
+
+    for (const bool withRuntime : {true, false}) {
+        SCOPED_TRACE(withRuntime ? "with the runtime" : "without the runtime");
+        ExeFolder folder(withRuntime ? "df-runtime" : "df-none");
+        fs::create_directories(folder.dir() / "model");
+        fs::copy_file(archive, folder.dir() / "model" / archive.filename());
+        if (withRuntime) fs::copy_file(runtime, folder.dir() / runtime.filename());
+        const Poco::UInt16 port = freeLoopbackPort();
+        // The example as shipped; only audio is switched on, on the JACK test server.
+        folder.installExample("port = " + std::to_string(port) +
+                              "\nhushwarden.enabled = true\nhushwarden.api = jack\n");
+
+        ServiceProcess service(folder);
+        ASSERT_TRUE(service.waitForLine("hushwarden ready")) << service.log();
+        const std::string log = service.log();
+        // The service names the archive as its model folder + "/" + model + ".tar.gz".
+        const std::string modelDir = (folder.dir() / "model").string();
+        const std::regex loading("DeepFilterNet: instance 1 loading " + modelDir +
+                                 "/+DeepFilterNet3_onnx\\.tar\\.gz");
+        EXPECT_TRUE(std::regex_search(log, loading)) << log;
+        EXPECT_TRUE(service.hasLine("HushwardenEngine: 1 of 1 instance(s) streaming")) << log;
+        if (withRuntime) {
+            EXPECT_TRUE(service.hasLine("DeepFilterNet runtime loaded from " +
+                                        (folder.dir() / runtime.filename()).string()))
+                << log;
+            EXPECT_TRUE(std::regex_search(
+                log, std::regex(R"(DeepFilterNet: instance 1 hop 480 samples, delay \d+ samples )"
+                                R"(\(\d+\.\d ms\))")))
+                << log;
+            EXPECT_TRUE(service.hasLine("model='DeepFilterNet3_onnx'")) << log;
+        } else {
+            const std::string notAvailable =
+                "DeepFilterNet runtime not available -- every denoiser runs pass-through: no "
+                "usable libdeepfilter.so or libdf.so in " +
+                folder.dir().string();
+            EXPECT_TRUE(service.hasLine(notAvailable)) << log;
+            int said = 0;
+            std::istringstream lines(log);
+            for (std::string line; std::getline(lines, line);) {
+                said += line.find("DeepFilterNet runtime not available") != std::string::npos;
+            }
+            EXPECT_EQ(said, 1);
+            const std::regex failed("DeepFilterNet: df_create failed for instance 1 \\('" +
+                                    modelDir +
+                                    "/+DeepFilterNet3_onnx\\.tar\\.gz'\\) -- instance runs "
+                                    "pass-through");
+            EXPECT_TRUE(std::regex_search(log, failed)) << log;
+            EXPECT_FALSE(service.hasLine(" hop 480 samples")) << log;
+        }
+        EXPECT_EQ(service.interrupt(), 0) << service.log();
+    }
+}
+
+}  // namespace
+}  // namespace vantorell::hushwarden
