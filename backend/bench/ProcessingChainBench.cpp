@@ -40,6 +40,29 @@ void BM_ProcessBlock256(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessBlock256);
 
+// The whole chain as a broadcaster runs it, without the denoiser: every stage on, both
+// band-passes at 24 dB/octave, the limiter oversampling.
+void BM_ProcessBlock256AllStages(benchmark::State& state) {
+    InstanceConfig config;
+    StageParamSet& s = config.stages;
+    s.bandpass1.enabled = s.bandpass2.enabled = true;
+    s.bandpass1.slope = s.bandpass2.slope = 24;
+    s.agc.enabled = s.expander.enabled = s.desser.enabled = s.comp.enabled = true;
+    s.softclip.enabled = s.brickwall.enabled = true;
+    s.brickwall.oversample = true;
+    ProcessingChain chain;
+    chain.prepare(config, kRate, kFrames, 1);
+    const std::vector<float> in = stereoNoise();
+    std::vector<float> out(2 * kFrames);
+    for (auto _ : state) {
+        chain.processBlock(0, in.data(), 2, out.data(), 2, kFrames);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_ProcessBlock256AllStages);
+
 void BM_ParamHandOverThenBlock(benchmark::State& state) {
     InstanceConfig config;
     ProcessingChain chain;
