@@ -321,6 +321,25 @@ TEST_F(EngineControlTest, MeterTickCarriesEveryMeterAndTheSpectra) {
     engine.stop();
 }
 
+TEST_F(EngineControlTest, AParameterChangedWhileAudioRunsIsHeardInTheNextBlock) {
+    EngineConfig c = config(1);
+    c.instances[0].stages.comp.thresholdDb = 0.0;
+    c.instances[0].stages.comp.ratio = 1.0;  // no reduction: only the make-up gain acts
+    HushwardenEngine engine(c, audio_);
+    engine.start();
+    const std::vector<float> input(256, 0.1f);
+    const auto before = audio_->runCallback("vantorell.hushwarden.1", 256, 0, input);
+    ASSERT_TRUE(before);
+    EXPECT_FLOAT_EQ(before->back(), 0.1f);
+
+    engine.setStageEnabled(0, "comp", true);
+    engine.setParam(0, "comp", "makeup_db", 6.0);
+    const auto after = audio_->runCallback("vantorell.hushwarden.1", 256, 0, input);
+    ASSERT_TRUE(after);
+    EXPECT_NEAR(after->back(), 0.1f * std::pow(10.0f, 6.0f / 20.0f), 1e-3);
+    engine.stop();
+}
+
 // Plays `seconds` of a 1 kHz sine at `amplitude` into instance 1 (mono input), in 256-frame
 // blocks.
 void play(VirtualAudioBackend& audio, double amplitude, double seconds) {

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "Poco/JSON/Array.h"
+#include "Poco/JSON/Object.h"
+#include "Poco/JSON/Parser.h"
 #include "engine/HushwardenEngine.h"
 #include "engine/audio/RtAudioBackend.h"
 #include "support/JackServer.h"
@@ -37,6 +40,17 @@ bool carriesMonoSum(const std::vector<float>& samples) {
     return false;
 }
 
+Poco::JSON::Object::Ptr parseObject(const std::string& text) {
+    return Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
+}
+
+bool listsDevice(const Poco::JSON::Array::Ptr& devices, const std::string& name) {
+    for (std::size_t i = 0; i < devices->size(); ++i) {
+        if (devices->getObject(i)->getValue<std::string>("name") == name) return true;
+    }
+    return false;
+}
+
 TEST(EngineJack, StreamsTheMonoSumAndRecoversWhenTheServerComesBack) {
     if (!JackServer::installed()) GTEST_SKIP() << "jackd is not installed";
     JackServer server(48000, 256);
@@ -62,6 +76,18 @@ TEST(EngineJack, StreamsTheMonoSumAndRecoversWhenTheServerComesBack) {
         EXPECT_TRUE(eventually([&] { return carriesMonoSum(card->recorded(ch)); }, 10s))
             << "channel " << ch << " did not carry the mono sum";
     }
+
+    // The documents describe the real streams and devices.
+    const auto snapshot = parseObject(engine.paramsSnapshotJson());
+    const auto lane = snapshot->getArray("lanes")->getObject(0);
+    EXPECT_TRUE(lane->getValue<bool>("running"));
+    EXPECT_EQ(lane->getValue<int>("in_channels"), 2);
+    const auto devices = parseObject(engine.devicesListJson());
+    EXPECT_EQ(devices->getValue<std::string>("api"), "jack");
+    EXPECT_TRUE(listsDevice(devices->getArray("inputs"), card->name()));
+    EXPECT_TRUE(listsDevice(devices->getArray("outputs"), card->name()));
+    const auto tick = parseObject(engine.metersTickJson());
+    EXPECT_GT(tick->getArray("lanes")->getObject(0)->getValue<double>("in_peak_db"), -20.0);
 
     // The server dies and is started again at once: the watchdog sees the stall and reopens
     // the instance on the new server (the card went down with the old one, so the defaults
