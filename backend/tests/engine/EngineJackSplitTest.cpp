@@ -39,23 +39,6 @@ EngineConfig splitConfig(const std::string& in, const std::string& out) {
     return config;
 }
 
-// Whether `samples` hold, in some 2400-frame stretch after the first sound, both sines of the
-// capture card at half its amplitude each: the mono sum of its two channels.
-bool carriesMonoSum(const std::vector<float>& samples) {
-    constexpr std::size_t kWindow = 2400;
-    const double half = JackTestClient::kAmplitude / 2.0;
-    const auto start = JackTestClient::onset(samples, 0.05f);
-    if (!start) return false;
-    for (std::size_t begin = *start; begin + kWindow <= samples.size(); begin += kWindow / 4) {
-        const double a = JackTestClient::toneAmplitude(samples, begin, kWindow,
-                                                       JackTestClient::frequencyHz(0), 48000.0);
-        const double b = JackTestClient::toneAmplitude(samples, begin, kWindow,
-                                                       JackTestClient::frequencyHz(1), 48000.0);
-        if (std::abs(a - half) < 0.02 && std::abs(b - half) < 0.02) return true;
-    }
-    return false;
-}
-
 TEST(EngineJackSplit, TwoClientsAsTwoCardsRunSplitAndTheAudioPasses) {
     if (!JackServer::installed()) GTEST_SKIP() << "jackd is not installed";
     JackServer server(48000, 256);
@@ -79,7 +62,8 @@ TEST(EngineJackSplit, TwoClientsAsTwoCardsRunSplitAndTheAudioPasses) {
                     "ch, frames=256, sr=48000, model='(none)', split + ASRC"))
             << log.text();
         for (unsigned ch = 0; ch < 2; ++ch) {
-            EXPECT_TRUE(eventually([&] { return carriesMonoSum(speaker.recorded(ch)); }, 10s))
+            EXPECT_TRUE(eventually(
+                [&] { return JackTestClient::carriesMonoSum(speaker.recorded(ch)); }, 10s))
                 << "channel " << ch << " did not carry the mono sum";
         }
         EXPECT_TRUE(eventually([&] { return !engine.instanceStatus(0).asrcPriming; }, 10s));
@@ -93,7 +77,7 @@ TEST(EngineJackSplit, TwoClientsAsTwoCardsRunSplitAndTheAudioPasses) {
 // the server's frame counter, shared by every client, so a pair measures the latency between
 // them in frames.
 class ImpulseCard {
-public:
+  public:
     static constexpr float kHeight = 0.8f;
 
     ImpulseCard(const std::string& name, bool plays) : plays_(plays) {
@@ -129,7 +113,7 @@ public:
         return {heard_, heard_ + n};
     }
 
-private:
+  private:
     static constexpr std::size_t kMax = 256;
 
     // audio thread

@@ -11,9 +11,9 @@
 #include "Poco/JSON/Parser.h"
 #include "engine/HushwardenEngine.h"
 #include "engine/audio/RtAudioBackend.h"
+#include "support/Eventually.h"
 #include "support/JackServer.h"
 #include "support/JackTestClient.h"
-#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 namespace vantorell::hushwarden {
@@ -22,23 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::eventually;
-
-// Whether `samples` hold, in some 2400-frame stretch after the first sound, both card sines
-// at half the card's amplitude each: the mono sum (a + b) / 2 of its two channels.
-bool carriesMonoSum(const std::vector<float>& samples) {
-    constexpr std::size_t kWindow = 2400;
-    const double half = JackTestClient::kAmplitude / 2.0;
-    const auto start = JackTestClient::onset(samples, 0.05f);
-    if (!start) return false;
-    for (std::size_t begin = *start; begin + kWindow <= samples.size(); begin += kWindow / 4) {
-        const double a = JackTestClient::toneAmplitude(samples, begin, kWindow,
-                                                       JackTestClient::frequencyHz(0), 48000.0);
-        const double b = JackTestClient::toneAmplitude(samples, begin, kWindow,
-                                                       JackTestClient::frequencyHz(1), 48000.0);
-        if (std::abs(a - half) < 0.02 && std::abs(b - half) < 0.02) return true;
-    }
-    return false;
-}
 
 Poco::JSON::Object::Ptr parseObject(const std::string& text) {
     return Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
@@ -68,12 +51,14 @@ TEST(EngineJack, StreamsTheMonoSumAndRecoversWhenTheServerComesBack) {
     HushwardenEngine engine(config, std::make_shared<RtAudioBackend>());
     engine.start();
     ASSERT_TRUE(engine.instanceStatus(0).running) << log.text();
-    EXPECT_TRUE(log.has("HushwardenEngine: instance 1 streaming -- in 2 ch -> mono -> out 2 ch, "
-                        "frames=256, sr=48000, model='(none)', duplex"))
+    EXPECT_TRUE(
+        log.has("HushwardenEngine: instance 1 streaming -- in 2 ch -> mono -> out 2 ch, "
+                "frames=256, sr=48000, model='(none)', duplex"))
         << log.text();
 
     for (unsigned ch = 0; ch < 2; ++ch) {
-        EXPECT_TRUE(eventually([&] { return carriesMonoSum(card->recorded(ch)); }, 10s))
+        EXPECT_TRUE(
+            eventually([&] { return JackTestClient::carriesMonoSum(card->recorded(ch)); }, 10s))
             << "channel " << ch << " did not carry the mono sum";
     }
 
@@ -99,8 +84,8 @@ TEST(EngineJack, StreamsTheMonoSumAndRecoversWhenTheServerComesBack) {
     card.reset();  // the card died with its server
     server.restart();
     ASSERT_TRUE(log.waitFor("(callback stall > 1.5s). Reopening stream...", 1, 20s)) << log.text();
-    ASSERT_TRUE(log.waitFor("HushwardenEngine: Instance 1 resynced successfully (total resyncs: 1).",
-                            1, 20s))
+    ASSERT_TRUE(log.waitFor(
+        "HushwardenEngine: Instance 1 resynced successfully (total resyncs: 1).", 1, 20s))
         << log.text();
     EXPECT_TRUE(engine.instanceStatus(0).running);
     engine.stop();

@@ -63,6 +63,22 @@ public:
                static_cast<double>(count);
     }
 
+    // Whether `samples` hold, in some 2400-frame stretch after the first sound, the sines of
+    // output channels 0 and 1 at half the amplitude each: the mono sum (a + b) / 2 of a card
+    // playing both, as the service's chain fans it out.
+    static bool carriesMonoSum(const std::vector<float>& samples, double sampleRate = 48000.0) {
+        constexpr std::size_t kWindow = 2400;
+        const double half = kAmplitude / 2.0;
+        const auto start = onset(samples, 0.05f);
+        if (!start) return false;
+        for (std::size_t begin = *start; begin + kWindow <= samples.size(); begin += kWindow / 4) {
+            const double a = toneAmplitude(samples, begin, kWindow, frequencyHz(0), sampleRate);
+            const double b = toneAmplitude(samples, begin, kWindow, frequencyHz(1), sampleRate);
+            if (std::fabs(a - half) < 0.02 && std::fabs(b - half) < 0.02) return true;
+        }
+        return false;
+    }
+
     // Whether input port `channel` has recorded, after its first sound, some stretch of `window`
     // frames that holds the sine of `hz` at kAmplitude (within `tolerance`) and, when given, no
     // more than `tolerance` of `absentHz`. One clean stretch is asked for, not a clean recording:
