@@ -148,13 +148,17 @@ bool UiAuth::setPassword(const std::string& password) {
                   deriveHex(password, salt, kIterations);
         sessions_.clear();
         const bool ok = persistLocked();
-        if (ok) poco_information(authLog(), "UI password set -- remote access now requires login");
+        if (ok) {
+            poco_information(authLog(), "UI password set -- remote access now requires login");
+        }
         return ok;
     }
     stored_.clear();
     sessions_.clear();
     const bool ok = persistLocked();
-    if (ok) poco_information(authLog(), "UI password cleared -- login disabled");
+    if (ok) {
+        poco_information(authLog(), "UI password cleared -- login disabled");
+    }
     return ok;
 }
 

@@ -197,12 +197,14 @@ void expectMembers(const Object::Ptr& object,
         ASSERT_TRUE(object->has(name));
         const Poco::Dynamic::Var v = object->get(name);
         const std::string k = kind;
-        if (k == "string") EXPECT_TRUE(v.isString());
-        if (k == "bool") EXPECT_TRUE(v.isBoolean());
-        if (k == "integer") EXPECT_TRUE(v.isInteger());
-        if (k == "number") EXPECT_TRUE(v.isNumeric());
-        if (k == "array") EXPECT_TRUE(object->isArray(name));
-        if (k == "object") EXPECT_TRUE(object->isObject(name));
+        bool typed = false;
+        if (k == "string") typed = v.isString();
+        if (k == "bool") typed = v.isBoolean();
+        if (k == "integer") typed = v.isInteger();
+        if (k == "number") typed = v.isNumeric();
+        if (k == "array") typed = object->isArray(name);
+        if (k == "object") typed = object->isObject(name);
+        EXPECT_TRUE(typed) << "expected a JSON " << k;
     }
 }
 
