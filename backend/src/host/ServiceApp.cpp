@@ -59,17 +59,16 @@ int ServiceApp::main(const std::vector<std::string>&) {
     setConsoleUtf8();
     log().information(std::string("Vantorell Hushwarden ") + kVersion);
 
-    std::string exeDir;
     try {
-        exeDir = withoutTrailingSeparator(Poco::Path(executablePath()).parent().toString());
+        exeDir_ = withoutTrailingSeparator(Poco::Path(executablePath()).parent().toString());
     } catch (const std::exception& e) {
         log().error("cannot resolve exe path: " + exceptionText(e));
         return EXIT_OSFILE;
     }
-    const std::string configDir = exeDir + "/config";
-    const std::string dataDir = exeDir + "/data";
+    const std::string configDir = exeDir_ + "/config";
+    const std::string dataDir = exeDir_ + "/data";
     const std::string configFile = configDir + "/hushwarden.cfg";
-    const std::string example = exeDir + "/config/hushwarden.cfg.example";
+    const std::string example = exeDir_ + "/config/hushwarden.cfg.example";
 
     try {
         if (!Poco::File(configFile).exists() && Poco::File(example).exists()) {
@@ -179,13 +178,8 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
     // it the engine gets no factory: every instance's denoiser then runs pass-through.
     std::shared_ptr<DeepFilterNetFactory> denoiser;
     {
-        std::string exeDir;
-        try {
-            exeDir = Poco::Path(executablePath()).parent().toString();
-        } catch (const std::exception&) {
-        }
         std::string whyNot;
-        denoiser = DeepFilterNetFactory::find(withoutTrailingSeparator(exeDir), whyNot);
+        denoiser = DeepFilterNetFactory::find(exeDir_, whyNot);
         Poco::Logger& engineLog = Poco::Logger::get("hushwarden.engine");
         if (denoiser) {
             engineLog.information("DeepFilterNet runtime loaded from " +

@@ -51,6 +51,7 @@ protected:
     int main(const std::vector<std::string>& args) override;
 
 private:
+    std::string exeDir_;  // the executable's folder, resolved once at start
     std::mutex hostMutex_;
     bool started_ = false;
     UiAuth auth_;
