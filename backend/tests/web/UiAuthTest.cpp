@@ -71,7 +71,9 @@ TEST(UiAuthRecord, ValidatesSchemeIterationsAndParts) {
         int iterations = 0;
         std::string salt, hash;
         EXPECT_EQ(UiAuth::parseRecord(c.record, iterations, salt, hash), c.valid);
-        if (c.valid) EXPECT_EQ(iterations, c.iterations);
+        if (c.valid) {
+            EXPECT_EQ(iterations, c.iterations);
+        }
     }
 }
 
