@@ -1,7 +1,7 @@
-// The chain's parameter set as control operations see it: which stage names and keys exist,
-// how a run-time change is clamped and stored into an InstanceConfig, which dirty bit a stage
-// owns, which keys travel as direct words, and how a wanted stage order becomes the full
-// nine-name order and the four-byte middle order the audio thread runs.
+// The chain's parameter set as control operations see it: which stage names exist, how a
+// run-time change is bounded (by the parameter schema) and stored into an InstanceConfig, which
+// dirty bit a stage owns, which keys travel as direct words, and how a wanted stage order becomes
+// the full nine-name order and the four-byte middle order the audio thread runs.
 //
 // Free functions on plain values; no state, no locks, nothing allocated except by the two
 // order functions that build name lists. Callable from any thread on a record the caller
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chain/InstanceConfig.h"
+#include "chain/ParamSchema.h"
 
 namespace vantorell::hushwarden {
 
@@ -42,9 +43,6 @@ inline constexpr std::array<std::string_view, 2> kTailStages{kStageSoftclip, kSt
 using MiddleOrder = std::array<std::uint8_t, 4>;
 inline constexpr MiddleOrder kDefaultMiddleOrder{0, 1, 2, 3};
 
-// The denoiser value a change rewrote, to be copied from the record into its direct word.
-enum class DirectWord : std::uint8_t { None, Enabled, Mix, AttenLim, PostFilterBeta };
-
 // What a stored change asks the chain to hand to the audio thread.
 struct ParamChange {
     DirectWord directWord = DirectWord::None;  // denoiser: rewrite this direct word
@@ -61,22 +59,19 @@ std::uint32_t stageDirtyBit(std::string_view stage) noexcept;
 // "post_filter_beta" of "hushwarden"); None for every other stage and key.
 DirectWord directWordOf(std::string_view stage, std::string_view key) noexcept;
 
-// Clamps `value` as the parameter table says for `stage`/`key` and stores it in `config`.
-//  - "hushwarden": mix [0, 1]; atten_lim [0, 100] and post_filter_beta [0, 1] as 32-bit float;
-//    any other key (also "enabled") changes nothing and hands nothing over.
-//  - a snapshot stage: a known key is clamped and stored; an unknown key stores nothing but
-//    still asks for a snapshot with the stage's bit. "enabled" is not a key here.
+// Bounds `value` as the parameter schema (ParamSchema.h) says for `stage`/`key` and stores it
+// in `config`.
+//  - a value that is NaN or infinite is refused: nothing stored, nothing handed over;
+//  - "hushwarden": mix, atten_lim and post_filter_beta; any other key (also "enabled") changes
+//    nothing and hands nothing over;
+//  - a snapshot stage: a known key is bounded and stored; an unknown key stores nothing but
+//    still asks for a snapshot with the stage's bit. "enabled" is not a key here;
 //  - an unknown stage: nothing.
 ParamChange storeParam(InstanceConfig& config, std::string_view stage, std::string_view key,
                        double value);
 
 // Stores a stage's enabled flag ("hushwarden" is the denoiser's dfEnabled).
 ParamChange storeStageEnabled(InstanceConfig& config, std::string_view stage, bool enabled);
-
-// Band-pass slope in dB/octave: 48 if value >= 48, else 24 if >= 24, else 12.
-std::int32_t slopeFor(double value) noexcept;
-// Compressor detector mode: rounded half away from zero, then clamped to [0, 2]; a NaN gives 0.
-std::int32_t detectorModeFor(double value) noexcept;
 
 // The full nine-name order for a wanted order: middle names kept in the order given, each
 // once; other names dropped; missing middle names appended in the default order; the result

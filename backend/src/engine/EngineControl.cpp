@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <sstream>
 
-#include "Poco/Dynamic/Var.h"
 #include "Poco/JSON/Object.h"
-#include "Poco/JSON/Parser.h"
 #include "Poco/Logger.h"
 #include "engine/DeviceResolver.h"
 #include "engine/HushwardenEngine.h"
+#include "engine/StageDocument.h"
 #include "engine/audio/AudioApiName.h"
 
 namespace vantorell::hushwarden {
@@ -230,39 +229,17 @@ void HushwardenEngine::setModel(std::uint32_t index, const std::string& model) {
 }
 
 bool HushwardenEngine::applyParamsJson(std::uint32_t index, const std::string& json) {
-    Poco::JSON::Parser parser;
-    const Poco::Dynamic::Var parsed = parser.parse(json);  // a syntax error reaches the caller
-    if (parsed.type() != typeid(Poco::JSON::Object::Ptr)) return false;
-    const Poco::JSON::Object::Ptr doc = parsed.extract<Poco::JSON::Object::Ptr>();
-    if (!doc) return false;
-    for (const auto& member : *doc) {
-        const std::string& name = member.first;
-        if (name == "device_in" || name == "device_out" || name == "model" ||
-            name == "model_loaded") {
-            continue;
+    return readStageObjects(json, [&](const StageEntry& e) {
+        const std::string stage(e.stage->control);
+        switch (e.kind) {
+            case StageEntry::Kind::Enabled: setStageEnabled(index, stage, e.on); break;
+            case StageEntry::Kind::Value: setParam(index, stage, e.key, e.value); break;
+            case StageEntry::Kind::Refused:
+                log().warning("HushwardenEngine: instance %u parameter %s.%s %s -- kept as it was",
+                              index + 1, e.member, e.key, e.why);
+                break;
         }
-        if (member.second.type() != typeid(Poco::JSON::Object::Ptr)) continue;
-        const std::string stage = name == "agc_r128" ? std::string("agc") : name;
-        const auto stageObject = member.second.extract<Poco::JSON::Object::Ptr>();
-        for (const auto& entry : *stageObject) {
-            const std::string& key = entry.first;
-            const Poco::Dynamic::Var& value = entry.second;
-            if (key == "libdf_loaded") continue;
-            if (key == "enabled") {
-                if (value.isEmpty()) {
-                    throw Poco::InvalidArgumentException("\"enabled\" of " + name + " is null");
-                }
-                setStageEnabled(index, stage, value.convert<bool>());
-                continue;
-            }
-            if (value.isBoolean()) {
-                setParam(index, stage, key, value.extract<bool>() ? 1.0 : 0.0);
-            } else if (value.isNumeric()) {
-                setParam(index, stage, key, value.convert<double>());
-            }
-        }
-    }
-    return true;
+    });
 }
 
 void HushwardenEngine::resetLoudness(std::uint32_t index) {

@@ -11,6 +11,7 @@
 #include "chain/ProcessingChain.h"
 #include "engine/DeviceResolver.h"
 #include "engine/HushwardenEngine.h"
+#include "engine/StageDocument.h"
 #include "engine/audio/AudioApiName.h"
 
 namespace vantorell::hushwarden {
@@ -24,93 +25,6 @@ std::string compact(const Object& object) {
     std::ostringstream out;
     object.stringify(out);
     return out.str();
-}
-
-Object::Ptr bandpassObject(const BandpassParams& p) {
-    Object::Ptr o = new Object;
-    o->set("enabled", p.enabled);
-    o->set("freq_lo", p.freqLo);
-    o->set("freq_hi", p.freqHi);
-    o->set("q", p.q);
-    o->set("slope", static_cast<int>(p.slope));
-    return o;
-}
-
-// The nine stage objects of one instance's settings.
-void addStageObjects(Object& lane, const InstanceConfig& c, bool denoiserLoaded) {
-    const StageParamSet& s = c.stages;
-    lane.set("bandpass1", bandpassObject(s.bandpass1));
-    lane.set("bandpass2", bandpassObject(s.bandpass2));
-
-    Object::Ptr df = new Object;
-    df->set("enabled", c.dfEnabled);
-    df->set("mix", c.mix);
-    df->set("atten_lim", static_cast<double>(c.attenLim));
-    df->set("post_filter_beta", static_cast<double>(c.postFilterBeta));
-    df->set("libdf_loaded", denoiserLoaded);
-    lane.set("hushwarden", df);
-
-    Object::Ptr agc = new Object;
-    agc->set("enabled", s.agc.enabled);
-    agc->set("target_lufs", s.agc.targetLufs);
-    agc->set("max_gain_db", s.agc.maxGainDb);
-    agc->set("max_atten_db", s.agc.maxAttenDb);
-    agc->set("tolerance_lu", s.agc.toleranceLu);
-    agc->set("up_db_per_s", s.agc.upDbPerS);
-    agc->set("down_db_per_s", s.agc.downDbPerS);
-    agc->set("gate_lufs", s.agc.gateLufs);
-    lane.set("agc_r128", agc);
-
-    Object::Ptr desser = new Object;
-    desser->set("enabled", s.desser.enabled);
-    desser->set("freq", s.desser.freq);
-    desser->set("freq_hi", s.desser.freqHi);
-    desser->set("threshold_db", s.desser.thresholdDb);
-    desser->set("ratio", s.desser.ratio);
-    desser->set("attack_ms", s.desser.attackMs);
-    desser->set("release_ms", s.desser.releaseMs);
-    desser->set("range_db", s.desser.rangeDb);
-    desser->set("prog", s.desser.prog);
-    lane.set("desser", desser);
-
-    Object::Ptr expander = new Object;
-    expander->set("enabled", s.expander.enabled);
-    expander->set("threshold_db", s.expander.thresholdDb);
-    expander->set("ratio", s.expander.ratio);
-    expander->set("attack_ms", s.expander.attackMs);
-    expander->set("release_ms", s.expander.releaseMs);
-    expander->set("hold_ms", s.expander.holdMs);
-    expander->set("range_db", s.expander.rangeDb);
-    lane.set("expander", expander);
-
-    Object::Ptr comp = new Object;
-    comp->set("enabled", s.comp.enabled);
-    comp->set("threshold_db", s.comp.thresholdDb);
-    comp->set("ratio", s.comp.ratio);
-    comp->set("attack_ms", s.comp.attackMs);
-    comp->set("release_ms", s.comp.releaseMs);
-    comp->set("knee_db", s.comp.kneeDb);
-    comp->set("makeup_db", s.comp.makeupDb);
-    comp->set("sc_hp_hz", s.comp.scHpHz);
-    comp->set("prog", s.comp.prog);
-    comp->set("detector_mode", static_cast<int>(s.comp.detectorMode));
-    lane.set("comp", comp);
-
-    Object::Ptr softclip = new Object;
-    softclip->set("enabled", s.softclip.enabled);
-    softclip->set("threshold_db", s.softclip.thresholdDb);
-    softclip->set("ceiling_db", s.softclip.ceilingDb);
-    softclip->set("knee", s.softclip.knee);
-    lane.set("softclip", softclip);
-
-    Object::Ptr brickwall = new Object;
-    brickwall->set("enabled", s.brickwall.enabled);
-    brickwall->set("ceiling_db", s.brickwall.ceilingDb);
-    brickwall->set("release_ms", s.brickwall.releaseMs);
-    brickwall->set("attack_ms", s.brickwall.attackMs);
-    brickwall->set("lookahead_ms", s.brickwall.lookaheadMs);
-    brickwall->set("oversample", s.brickwall.oversample);
-    lane.set("brickwall", brickwall);
 }
 
 Array::Ptr stringArray(const std::vector<std::string>& names) {

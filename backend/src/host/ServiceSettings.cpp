@@ -2,130 +2,120 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 #include "Poco/AutoPtr.h"
+#include "Poco/Exception.h"
 #include "Poco/File.h"
+#include "Poco/Logger.h"
+#include "Poco/NumberFormatter.h"
 #include "Poco/Path.h"
+#include "Poco/String.h"
 #include "Poco/StringTokenizer.h"
 #include "Poco/Util/AbstractConfiguration.h"
 #include "Poco/Util/PropertyFileConfiguration.h"
+#include "chain/ParamSchema.h"
 
 namespace vantorell::hushwarden {
 namespace {
 
 using Poco::Util::AbstractConfiguration;
 
-// Reads the keys of one instance under one prefix ("hushwarden.<n>."). Every getter converts
-// with the configuration library, so an unreadable value throws Poco::SyntaxException.
-class InstanceReader {
-  public:
-    InstanceReader(const AbstractConfiguration& cfg, uint32_t number)
-        : cfg_(cfg), prefix_("hushwarden." + std::to_string(number) + ".") {}
+Poco::Logger& log() {
+    return Poco::Logger::get("hushwarden.cfg");
+}
 
-    std::string text(const std::string& key, const std::string& fallback) const {
-        return cfg_.getString(prefix_ + key, fallback);
+// The value of an instance key as its kind is written in the file: integers for Slope and
+// Choice keys (so "1.5" for a detector mode is a syntax error), true/false/yes/no/on/off or an
+// integer for Flag keys, decimal numbers otherwise.
+double readNumber(const AbstractConfiguration& cfg, const std::string& name, ParamKind kind) {
+    switch (kind) {
+        case ParamKind::Slope:
+        case ParamKind::Choice:
+            return cfg.getInt(name);
+        case ParamKind::Flag:
+            return cfg.getBool(name) ? 1.0 : 0.0;
+        case ParamKind::Number:
+        case ParamKind::Float32:
+            break;
     }
-    double number(const std::string& key, double fallback) const {
-        return cfg_.getDouble(prefix_ + key, fallback);
+    try {
+        return cfg.getDouble(name);
+    } catch (const Poco::SyntaxException&) {
+        // "nan", "inf" or a number beyond double's range: no syntax error that stops the
+        // start, but a value to refuse like any other that is not finite.
+        const std::string text = Poco::trim(cfg.getString(name));
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (!text.empty() && end == text.c_str() + text.size() && !std::isfinite(value)) {
+            return value;
+        }
+        throw;
     }
-    float single(const std::string& key, float fallback) const {
-        return static_cast<float>(cfg_.getDouble(prefix_ + key, fallback));
-    }
-    int32_t integer(const std::string& key, int32_t fallback) const {
-        return cfg_.getInt(prefix_ + key, fallback);
-    }
-    bool flag(const std::string& key, bool fallback) const {
-        return cfg_.getBool(prefix_ + key, fallback);
-    }
+}
 
-    void bandpass(const std::string& stage, BandpassParams& p) const {
-        p.enabled = flag(stage + ".enabled", p.enabled);
-        p.freqLo = number(stage + ".freq_lo", p.freqLo);
-        p.freqHi = number(stage + ".freq_hi", p.freqHi);
-        p.q = number(stage + ".q", p.q);
-        p.slope = integer(stage + ".slope", p.slope);
+// The instance's stage keys, read through the parameter schema and bounded as a live change
+// is: a value out of range is brought to the nearest end of it, and one that is not a finite
+// number leaves the default. Both are logged.
+void readStageKeys(const AbstractConfiguration& cfg, const std::string& prefix, InstanceConfig& c) {
+    for (const StageSchema& stage : stageSchemas()) {
+        const std::string enabledName = prefix + std::string(stage.configEnabledKey);
+        stage.setEnabled(c, cfg.getBool(enabledName, stage.enabled(c)));
+        for (const ParamKey& key : stage.keys) {
+            const std::string name =
+                prefix + std::string(stage.configPrefix) + std::string(key.key);
+            if (!cfg.hasProperty(name)) continue;
+            const double written = readNumber(cfg, name, key.kind);
+            const std::optional<double> bounded = boundParam(key, written);
+            if (!bounded) {
+                log().warning("cfg: " + name + " = '" + cfg.getString(name) +
+                              "' is not a finite number -- keeping " +
+                              Poco::NumberFormatter::format(key.get(c)));
+                continue;
+            }
+            if (*bounded != written) {
+                log().warning("cfg: " + name + " = '" + cfg.getString(name) +
+                              "' is outside its range -- using " +
+                              Poco::NumberFormatter::format(*bounded));
+            }
+            key.put(c, *bounded);
+        }
     }
+}
 
-  private:
-    const AbstractConfiguration& cfg_;
-    const std::string prefix_;
-};
+// The schema's fields of a settings record, and back.
+InstanceConfig schemaFieldsOf(const InstanceSettings& s) {
+    InstanceConfig c;
+    c.dfEnabled = s.dfEnabled;
+    c.mix = s.mix;
+    c.attenLim = s.attenLim;
+    c.postFilterBeta = s.postFilterBeta;
+    c.stages = s.stages;
+    return c;
+}
+void copySchemaFields(const InstanceConfig& c, InstanceSettings& s) {
+    s.dfEnabled = c.dfEnabled;
+    s.mix = c.mix;
+    s.attenLim = c.attenLim;
+    s.postFilterBeta = c.postFilterBeta;
+    s.stages = c.stages;
+}
 
 // Reads instance `number`; a key the file lacks keeps the record's default, and the device
 // and model names fall back to the global values.
 InstanceSettings readInstance(const AbstractConfiguration& cfg, uint32_t number,
                               const ServiceSettings& global) {
-    const InstanceReader r(cfg, number);
+    const std::string prefix = "hushwarden." + std::to_string(number) + ".";
     InstanceSettings s;
-    s.deviceIn = r.text("deviceIn", global.deviceIn);
-    s.deviceOut = r.text("deviceOut", global.deviceOut);
-    s.model = r.text("model", global.model);
-    s.mix = r.number("mix", s.mix);
-    s.attenLim = r.single("atten_lim", s.attenLim);
-    s.postFilterBeta = r.single("post_filter_beta", s.postFilterBeta);
-    s.dfEnabled = r.flag("hushwarden.enabled", s.dfEnabled);
-    s.chainOrder = r.text("chainOrder", s.chainOrder);
-    s.bypass = r.flag("bypass", s.bypass);
-
-    StageParamSet& st = s.stages;
-    r.bandpass("bandpass1", st.bandpass1);
-    r.bandpass("bandpass2", st.bandpass2);
-
-    AgcParams& agc = st.agc;
-    agc.enabled = r.flag("agc.enabled", agc.enabled);
-    agc.targetLufs = r.number("agc.target_lufs", agc.targetLufs);
-    agc.maxGainDb = r.number("agc.max_gain_db", agc.maxGainDb);
-    agc.maxAttenDb = r.number("agc.max_atten_db", agc.maxAttenDb);
-    agc.toleranceLu = r.number("agc.tolerance_lu", agc.toleranceLu);
-    agc.upDbPerS = r.number("agc.up_db_per_s", agc.upDbPerS);
-    agc.downDbPerS = r.number("agc.down_db_per_s", agc.downDbPerS);
-    agc.gateLufs = r.number("agc.gate_lufs", agc.gateLufs);
-
-    DesserParams& ds = st.desser;
-    ds.enabled = r.flag("desser.enabled", ds.enabled);
-    ds.freq = r.number("desser.freq", ds.freq);
-    ds.freqHi = r.number("desser.freq_hi", ds.freqHi);
-    ds.thresholdDb = r.number("desser.threshold_db", ds.thresholdDb);
-    ds.ratio = r.number("desser.ratio", ds.ratio);
-    ds.attackMs = r.number("desser.attack_ms", ds.attackMs);
-    ds.releaseMs = r.number("desser.release_ms", ds.releaseMs);
-    ds.rangeDb = r.number("desser.range_db", ds.rangeDb);
-    ds.prog = r.number("desser.prog", ds.prog);
-
-    ExpanderParams& ex = st.expander;
-    ex.enabled = r.flag("expander.enabled", ex.enabled);
-    ex.thresholdDb = r.number("expander.threshold_db", ex.thresholdDb);
-    ex.ratio = r.number("expander.ratio", ex.ratio);
-    ex.attackMs = r.number("expander.attack_ms", ex.attackMs);
-    ex.releaseMs = r.number("expander.release_ms", ex.releaseMs);
-    ex.holdMs = r.number("expander.hold_ms", ex.holdMs);
-    ex.rangeDb = r.number("expander.range_db", ex.rangeDb);
-
-    CompParams& c = st.comp;
-    c.enabled = r.flag("comp.enabled", c.enabled);
-    c.thresholdDb = r.number("comp.threshold_db", c.thresholdDb);
-    c.ratio = r.number("comp.ratio", c.ratio);
-    c.attackMs = r.number("comp.attack_ms", c.attackMs);
-    c.releaseMs = r.number("comp.release_ms", c.releaseMs);
-    c.kneeDb = r.number("comp.knee_db", c.kneeDb);
-    c.makeupDb = r.number("comp.makeup_db", c.makeupDb);
-    c.scHpHz = r.number("comp.sc_hp_hz", c.scHpHz);
-    c.prog = r.number("comp.prog", c.prog);
-    c.detectorMode = r.integer("comp.detector_mode", c.detectorMode);
-
-    SoftclipParams& sc = st.softclip;
-    sc.enabled = r.flag("softclip.enabled", sc.enabled);
-    sc.thresholdDb = r.number("softclip.threshold_db", sc.thresholdDb);
-    sc.ceilingDb = r.number("softclip.ceiling_db", sc.ceilingDb);
-    sc.knee = r.number("softclip.knee", sc.knee);
-
-    BrickwallParams& bw = st.brickwall;
-    bw.enabled = r.flag("brickwall.enabled", bw.enabled);
-    bw.ceilingDb = r.number("brickwall.ceiling_db", bw.ceilingDb);
-    bw.releaseMs = r.number("brickwall.release_ms", bw.releaseMs);
-    bw.attackMs = r.number("brickwall.attack_ms", bw.attackMs);
-    bw.lookaheadMs = r.number("brickwall.lookahead_ms", bw.lookaheadMs);
-    bw.oversample = r.flag("brickwall.oversample", bw.oversample);
+    s.deviceIn = cfg.getString(prefix + "deviceIn", global.deviceIn);
+    s.deviceOut = cfg.getString(prefix + "deviceOut", global.deviceOut);
+    s.model = cfg.getString(prefix + "model", global.model);
+    s.chainOrder = cfg.getString(prefix + "chainOrder", s.chainOrder);
+    s.bypass = cfg.getBool(prefix + "bypass", s.bypass);
+    InstanceConfig c = schemaFieldsOf(s);
+    readStageKeys(cfg, prefix, c);
+    copySchemaFields(c, s);
     return s;
 }
 
@@ -135,11 +125,6 @@ std::vector<std::string> splitChainOrder(const std::string& text) {
     const Poco::StringTokenizer pieces(
         text, ",", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
     return {pieces.begin(), pieces.end()};
-}
-
-// [0, 1], with a value that is not a number taken as 0.
-double boundUnit(double v) {
-    return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
 }
 
 }  // namespace
@@ -195,20 +180,18 @@ ServiceSettings readServiceSettings(const std::string& path) {
 }
 
 InstanceConfig toInstanceConfig(const InstanceSettings& settings) {
-    InstanceConfig c;
+    InstanceConfig c = schemaFieldsOf(settings);
     c.deviceIn = settings.deviceIn;
     c.deviceOut = settings.deviceOut;
     c.model = settings.model;
     c.chainOrder = splitChainOrder(settings.chainOrder);
     c.bypass = settings.bypass;
-    c.dfEnabled = settings.dfEnabled;
-    c.mix = settings.mix;
-    c.attenLim = settings.attenLim;
-    c.postFilterBeta = settings.postFilterBeta;
-    c.stages = settings.stages;
-    c.stages.desser.prog = boundUnit(c.stages.desser.prog);
-    c.stages.comp.prog = boundUnit(c.stages.comp.prog);
-    c.stages.comp.detectorMode = std::clamp(c.stages.comp.detectorMode, int32_t{0}, int32_t{2});
+    // A record built in code gets the same bounds as one read from the file.
+    for (const StageSchema& stage : stageSchemas()) {
+        for (const ParamKey& key : stage.keys) {
+            key.put(c, boundParam(key, key.get(c)).value_or(key.fileDefault));
+        }
+    }
     return c;
 }
 

@@ -2,10 +2,14 @@
 //
 // The file is a property file (key = value lines, "#" or "!" comments, backslash escapes)
 // read once at start. ServiceSettings holds the global keys; each InstanceSettings holds one
-// instance's keys ("hushwarden." + n + "." + key, n counted from 1) exactly as written, without
-// the run-time clamps. toInstanceConfig turns one instance record into the engine's
+// instance's keys ("hushwarden." + n + "." + key, n counted from 1). The stage keys and the
+// denoiser's keys are read through the parameter schema (chain/ParamSchema.h) and bounded as a
+// live change is: a value outside its range is brought to the nearest end, one that is not a
+// finite number ("nan", "inf") leaves the default; both are logged as warnings on
+// "hushwarden.cfg". toInstanceConfig turns one instance record into the engine's
 // InstanceConfig. A key missing from the file takes the default given by the member
-// initialisers below (all stages off, denoiser off, streaming off).
+// initialisers below (all stages off, denoiser off, streaming off), which equal the schema's
+// file defaults.
 //
 // Free functions without shared state: any thread may call them; start-up calls them on the
 // main thread before any request thread exists. The "port" key is read by the host on its own
@@ -16,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "chain/StageParams.h"
 #include "chain/InstanceConfig.h"
+#include "chain/StageParams.h"
 
 namespace Poco::Util {
 class AbstractConfiguration;
@@ -81,10 +85,10 @@ ServiceSettings readServiceSettings(const Poco::Util::AbstractConfiguration& cfg
 // 0 gives 1, 1 to 8 stay, anything above 8 and every negative value give 8.
 uint32_t boundInstanceCount(int configured);
 
-// The engine's settings for one instance read from the file. Everything is copied as it is,
-// except: chainOrder is split at "," with each name trimmed of ASCII white space and empty
-// names dropped; desser.prog and comp.prog are bounded to [0, 1] (not a number gives 0);
-// comp.detector_mode is bounded to [0, 2].
+// The engine's settings for one instance read from the file. Devices, model and bypass are
+// copied; chainOrder is split at "," with each name trimmed of ASCII white space and empty
+// names dropped; every schema key is bounded again as a live change is (a record built in code
+// gets the file's bounds), a value that is not a finite number becoming the key's file default.
 InstanceConfig toInstanceConfig(const InstanceSettings& settings);
 
 }  // namespace vantorell::hushwarden

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,8 @@
 #include "Poco/Exception.h"
 #include "Poco/TemporaryFile.h"
 #include "Poco/Util/PropertyFileConfiguration.h"
+#include "chain/ParamSchema.h"
+#include "support/LogCapture.h"
 
 namespace vantorell::hushwarden {
 namespace {
@@ -193,15 +196,29 @@ const SyntaxCase kSyntax[] = {
      [](const ServiceSettings& s) {
          EXPECT_EQ(s.instances.at(0).stages.softclip.ceilingDb, -0.25);
      }},
-    {"ValuesKeptUnclamped",
+    {"ValuesBoundedAsALiveChange",
      "hushwarden.1.mix = 3.5\nhushwarden.1.bandpass1.slope = 30\n"
-     "hushwarden.1.comp.ratio = 100\nhushwarden.1.atten_lim = -5\n",
+     "hushwarden.1.comp.ratio = 100\nhushwarden.1.atten_lim = -5\n"
+     "hushwarden.1.agc.target_lufs = -60\n",
      [](const ServiceSettings& s) {
          const InstanceSettings& i = s.instances.at(0);
-         EXPECT_EQ(i.mix, 3.5);
-         EXPECT_EQ(i.stages.bandpass1.slope, 30);
-         EXPECT_EQ(i.stages.comp.ratio, 100.0);
-         EXPECT_EQ(i.attenLim, -5.0f);
+         EXPECT_EQ(i.mix, 1.0);
+         EXPECT_EQ(i.stages.bandpass1.slope, 24);
+         EXPECT_EQ(i.stages.comp.ratio, 20.0);
+         EXPECT_EQ(i.attenLim, 0.0f);
+         EXPECT_EQ(i.stages.agc.targetLufs, -60.0);  // open range
+     }},
+    // Make-up gain into a limiter with its ceiling far above full scale would have reached the
+    // output at +50 dBFS; both are brought to the ends of their ranges.
+    {"CeilingAndMakeUpAboveTheirRanges",
+     "hushwarden.1.brickwall.enabled = true\nhushwarden.1.brickwall.ceiling_db = 50\n"
+     "hushwarden.1.comp.enabled = true\nhushwarden.1.comp.makeup_db = 60\n",
+     [](const ServiceSettings& s) {
+         const InstanceConfig c = toInstanceConfig(s.instances.at(0));
+         EXPECT_EQ(s.instances.at(0).stages.brickwall.ceilingDb, 0.0);
+         EXPECT_EQ(s.instances.at(0).stages.comp.makeupDb, 24.0);
+         EXPECT_EQ(c.stages.brickwall.ceilingDb, 0.0);
+         EXPECT_EQ(c.stages.comp.makeupDb, 24.0);
      }},
     {"InstanceDenoiserSwitchIsNotTheGlobalSwitch",
      "hushwarden.enabled = true\nhushwarden.2.hushwarden.enabled = true\n"
@@ -289,97 +306,139 @@ TEST(InstanceRecords, MissingDeviceAndModelKeysFallBackToTheGlobalOnes) {
     EXPECT_EQ(s.instances[2].model, "");  // set, though empty: no fall-back
 }
 
+// A value inside the key's range that is neither its default nor the value given to any
+// other key (index i runs over all keys), written exactly as the file would carry it.
+double distinctValue(const ParamKey& key, int i) {
+    switch (key.kind) {
+        case ParamKind::Slope:
+            return i % 2 == 0 ? 24.0 : 48.0;
+        case ParamKind::Choice:
+            return 1.0;
+        case ParamKind::Flag:
+            return key.fileDefault != 0.0 ? 0.0 : 1.0;
+        case ParamKind::Number:
+        case ParamKind::Float32:
+            break;
+    }
+    if (!std::isfinite(key.lo) || !std::isfinite(key.hi)) return -30.0 - i;
+    return key.lo + (key.hi - key.lo) * (i + 1) / 97.0;
+}
+
+std::string fileText(double value, ParamKind kind) {
+    if (kind == ParamKind::Flag) return value != 0.0 ? "true" : "false";
+    if (kind == ParamKind::Slope || kind == ParamKind::Choice) {
+        return std::to_string(static_cast<int>(value));
+    }
+    std::ostringstream text;
+    text.precision(17);
+    text << value;
+    return text.str();
+}
+
 // Every instance key lands in its own field: each is given a distinct non-default value, so a
-// key read into the wrong field or not read at all shows up.
+// key read into the wrong field or not read at all shows up. The stage keys come from the
+// parameter schema, so a key added there is covered here too.
 TEST(InstanceRecords, EveryKeyLandsInItsField) {
-    const ServiceSettings s = readText(
+    std::string text =
         "hushwarden.instances = 2\n"
         "hushwarden.2.deviceIn = in\n"
         "hushwarden.2.deviceOut = out\n"
         "hushwarden.2.model = mdl\n"
-        "hushwarden.2.mix = 0.5\n"
-        "hushwarden.2.atten_lim = 40\n"
-        "hushwarden.2.post_filter_beta = 0.25\n"
-        "hushwarden.2.hushwarden.enabled = true\n"
         "hushwarden.2.chainOrder = comp,agc\n"
-        "hushwarden.2.bypass = true\n"
-        "hushwarden.2.bandpass1.enabled = true\n"
-        "hushwarden.2.bandpass1.freq_lo = 101\n"
-        "hushwarden.2.bandpass1.freq_hi = 102\n"
-        "hushwarden.2.bandpass1.q = 1.03\n"
-        "hushwarden.2.bandpass1.slope = 24\n"
-        "hushwarden.2.bandpass2.enabled = true\n"
-        "hushwarden.2.bandpass2.freq_lo = 201\n"
-        "hushwarden.2.bandpass2.freq_hi = 202\n"
-        "hushwarden.2.bandpass2.q = 2.03\n"
-        "hushwarden.2.bandpass2.slope = 48\n"
-        "hushwarden.2.agc.enabled = true\n"
-        "hushwarden.2.agc.target_lufs = -301\n"
-        "hushwarden.2.agc.max_gain_db = 302\n"
-        "hushwarden.2.agc.max_atten_db = -303\n"
-        "hushwarden.2.agc.tolerance_lu = 304\n"
-        "hushwarden.2.agc.up_db_per_s = 305\n"
-        "hushwarden.2.agc.down_db_per_s = 306\n"
-        "hushwarden.2.agc.gate_lufs = -307\n"
-        "hushwarden.2.desser.enabled = true\n"
-        "hushwarden.2.desser.freq = 401\n"
-        "hushwarden.2.desser.freq_hi = 402\n"
-        "hushwarden.2.desser.threshold_db = -403\n"
-        "hushwarden.2.desser.ratio = 404\n"
-        "hushwarden.2.desser.attack_ms = 405\n"
-        "hushwarden.2.desser.release_ms = 406\n"
-        "hushwarden.2.desser.range_db = -407\n"
-        "hushwarden.2.desser.prog = 0.408\n"
-        "hushwarden.2.expander.enabled = true\n"
-        "hushwarden.2.expander.threshold_db = -501\n"
-        "hushwarden.2.expander.ratio = 502\n"
-        "hushwarden.2.expander.attack_ms = 503\n"
-        "hushwarden.2.expander.release_ms = 504\n"
-        "hushwarden.2.expander.hold_ms = 505\n"
-        "hushwarden.2.expander.range_db = -506\n"
-        "hushwarden.2.comp.enabled = true\n"
-        "hushwarden.2.comp.threshold_db = -601\n"
-        "hushwarden.2.comp.ratio = 602\n"
-        "hushwarden.2.comp.attack_ms = 603\n"
-        "hushwarden.2.comp.release_ms = 604\n"
-        "hushwarden.2.comp.knee_db = 605\n"
-        "hushwarden.2.comp.makeup_db = 606\n"
-        "hushwarden.2.comp.sc_hp_hz = 607\n"
-        "hushwarden.2.comp.prog = 0.608\n"
-        "hushwarden.2.comp.detector_mode = 1\n"
-        "hushwarden.2.softclip.enabled = true\n"
-        "hushwarden.2.softclip.threshold_db = -701\n"
-        "hushwarden.2.softclip.ceiling_db = -702\n"
-        "hushwarden.2.softclip.knee = 703\n"
-        "hushwarden.2.brickwall.enabled = true\n"
-        "hushwarden.2.brickwall.ceiling_db = -801\n"
-        "hushwarden.2.brickwall.release_ms = 802\n"
-        "hushwarden.2.brickwall.attack_ms = 803\n"
-        "hushwarden.2.brickwall.lookahead_ms = 804\n"
-        "hushwarden.2.brickwall.oversample = false\n");
+        "hushwarden.2.bypass = true\n";
+    InstanceConfig expected = toInstanceConfig(InstanceSettings{});
+    int i = 0;
+    for (const StageSchema& stage : stageSchemas()) {
+        text += "hushwarden.2." + std::string(stage.configEnabledKey) + " = true\n";
+        stage.setEnabled(expected, true);
+        for (const ParamKey& key : stage.keys) {
+            const double value = distinctValue(key, i++);
+            ASSERT_NE(value, key.fileDefault) << stage.control << "." << key.key;
+            text += "hushwarden.2." + std::string(stage.configPrefix) + std::string(key.key) +
+                    " = " + fileText(value, key.kind) + "\n";
+            ASSERT_TRUE(putParam(expected, key, value));
+        }
+    }
+    const ServiceSettings s = readText(text);
 
     InstanceSettings e;
     e.deviceIn = "in";
     e.deviceOut = "out";
     e.model = "mdl";
-    e.mix = 0.5;
-    e.attenLim = 40.0f;
-    e.postFilterBeta = 0.25f;
+    e.mix = expected.mix;
+    e.attenLim = expected.attenLim;
+    e.postFilterBeta = expected.postFilterBeta;
     e.dfEnabled = true;
     e.chainOrder = "comp,agc";
     e.bypass = true;
-    e.stages.bandpass1 = {101, 102, 1.03, 24, true};
-    e.stages.bandpass2 = {201, 202, 2.03, 48, true};
-    e.stages.agc = {-301, 302, -303, 304, 305, 306, -307, true};
-    e.stages.desser = {401, 402, -403, 404, 405, 406, -407, 0.408, true};
-    e.stages.expander = {-501, 502, 503, 504, 505, -506, true};
-    e.stages.comp = {-601, 602, 603, 604, 605, 606, 607, 0.608, 1, true};
-    e.stages.softclip = {-701, -702, 703, true};
-    e.stages.brickwall = {-801, 802, 803, 804, false, true};
+    e.stages = expected.stages;
 
     ASSERT_EQ(s.instances.size(), 2u);
     EXPECT_EQ(s.instances[0], InstanceSettings{});  // instance 1 untouched
     EXPECT_EQ(s.instances[1], e);
+    // Every value differs from every other key's value of the same stage block.
+    for (const StageSchema& stage : stageSchemas()) {
+        for (const ParamKey& key : stage.keys) {
+            const InstanceConfig c = toInstanceConfig(s.instances[1]);
+            EXPECT_NE(key.get(c), key.get(toInstanceConfig(InstanceSettings{})))
+                << stage.control << "." << key.key;
+        }
+    }
+}
+
+// The member initialisers of the records are the schema's file defaults, key by key (a key
+// bound to the wrong field shows up as a default in the wrong place).
+TEST(InstanceRecords, RecordDefaultsAreTheSchemasFileDefaults) {
+    EXPECT_EQ(toInstanceConfig(InstanceSettings{}), fileDefaultInstanceConfig());
+    const InstanceConfig defaults = fileDefaultInstanceConfig();
+    EXPECT_EQ(defaults.stages, StageParamSet{});
+    for (const StageSchema& stage : stageSchemas()) {
+        for (const ParamKey& key : stage.keys) {
+            SCOPED_TRACE(std::string(stage.control) + "." + std::string(key.key));
+            EXPECT_EQ(boundParam(key, key.fileDefault), key.fileDefault);  // inside its range
+        }
+    }
+}
+
+// A value that is not a finite number leaves the default, whichever kind of key it is given to
+// and whether the file names the key once or another value came before it.
+TEST(InstanceRecords, OutOfRangeValuesAreLoggedWithTheValueUsed) {
+    const test::LogCapture log("hushwarden.cfg");
+    readText(
+        "hushwarden.1.brickwall.ceiling_db = 50\nhushwarden.1.comp.makeup_db = 60\n"
+        "hushwarden.1.comp.ratio = 4\n");
+    EXPECT_EQ(log.count("cfg: hushwarden.1.brickwall.ceiling_db = '50' is outside its range -- "
+                        "using 0"),
+              1);
+    EXPECT_EQ(log.count("cfg: hushwarden.1.comp.makeup_db = '60' is outside its range -- using 24"),
+              1);
+    EXPECT_EQ(log.lines().size(), 2u);  // a value inside its range is not reported
+}
+
+TEST(InstanceRecords, NonFiniteValuesLeaveTheDefault) {
+    const struct {
+        const char* key;
+        double (*get)(const InstanceSettings&);
+    } keys[] = {
+        {"comp.makeup_db", [](const InstanceSettings& s) { return s.stages.comp.makeupDb; }},
+        {"brickwall.ceiling_db",
+         [](const InstanceSettings& s) { return s.stages.brickwall.ceilingDb; }},
+        {"agc.target_lufs", [](const InstanceSettings& s) { return s.stages.agc.targetLufs; }},
+        {"atten_lim", [](const InstanceSettings& s) { return double{s.attenLim}; }},
+        {"mix", [](const InstanceSettings& s) { return s.mix; }},
+    };
+    for (const auto& k : keys) {
+        for (const char* written : {"nan", "NaN", "inf", "-inf", "1e999"}) {
+            SCOPED_TRACE(std::string(k.key) + " = " + written);
+            const test::LogCapture log("hushwarden.cfg");
+            const ServiceSettings s =
+                readText(std::string("hushwarden.1.") + k.key + " = " + written + "\n");
+            EXPECT_EQ(k.get(s.instances.at(0)), k.get(InstanceSettings{}));
+            EXPECT_EQ(log.count(std::string("hushwarden.1.") + k.key + " = '" + written +
+                                "' is not a finite number -- keeping "),
+                      1);
+        }
+    }
 }
 
 // ---- conversion into the engine's instance settings -------------------------------------------
@@ -420,9 +479,13 @@ TEST(ToInstanceConfig, ProgramDependenceAndDetectorModeAreBounded) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double kInf = std::numeric_limits<double>::infinity();
     const BoundCase cases[] = {
-        {1.7, 1.7, 5, 1.0, 1.0, 2},         {-0.5, -0.5, -3, 0.0, 0.0, 0},
-        {kNaN, kNaN, INT_MIN, 0.0, 0.0, 0}, {kInf, -kInf, INT_MAX, 1.0, 0.0, 2},
-        {0.25, 0.75, 1, 0.25, 0.75, 1},     {0.0, 1.0, 2, 0.0, 1.0, 2},
+        {1.7, 1.7, 5, 1.0, 1.0, 2},
+        {-0.5, -0.5, -3, 0.0, 0.0, 0},
+        // Not finite: the default (0), as for every key and every source.
+        {kNaN, kNaN, INT_MIN, 0.0, 0.0, 0},
+        {kInf, -kInf, INT_MAX, 0.0, 0.0, 2},
+        {0.25, 0.75, 1, 0.25, 0.75, 1},
+        {0.0, 1.0, 2, 0.0, 1.0, 2},
     };
     for (const BoundCase& c : cases) {
         InstanceSettings s;
@@ -436,7 +499,7 @@ TEST(ToInstanceConfig, ProgramDependenceAndDetectorModeAreBounded) {
     }
 }
 
-TEST(ToInstanceConfig, EverythingElseIsCopiedUnclamped) {
+TEST(ToInstanceConfig, EverythingIsBoundedAsALiveChange) {
     InstanceSettings s;
     s.deviceIn = "Mic";
     s.deviceOut = "Out";
@@ -456,12 +519,16 @@ TEST(ToInstanceConfig, EverythingElseIsCopiedUnclamped) {
     EXPECT_EQ(c.deviceIn, "Mic");
     EXPECT_EQ(c.deviceOut, "Out");
     EXPECT_EQ(c.model, "DeepFilterNet3");
-    EXPECT_EQ(c.mix, 2.0);
-    EXPECT_EQ(c.attenLim, 500.0f);
-    EXPECT_EQ(c.postFilterBeta, -1.0f);
+    EXPECT_EQ(c.mix, 1.0);
+    EXPECT_EQ(c.attenLim, 100.0f);
+    EXPECT_EQ(c.postFilterBeta, 0.0f);
     EXPECT_TRUE(c.dfEnabled);
     EXPECT_TRUE(c.bypass);
-    EXPECT_EQ(c.stages, s.stages);
+    StageParamSet bounded = s.stages;
+    bounded.bandpass1.slope = 24;
+    bounded.comp.ratio = 20.0;
+    bounded.brickwall.lookaheadMs = 20.0;  // target_lufs has an open range: kept
+    EXPECT_EQ(c.stages, bounded);
 }
 
 TEST(ToInstanceConfig, FileReadThroughConversionEndToEnd) {

@@ -1,0 +1,61 @@
+// The nine stage objects of the parameter documents ("hushwarden.params" lanes, presets, the
+// baseline document), written and read through the parameter schema, so that every writer and
+// every reader of such a document agrees on member names, JSON types and the reading of values.
+//
+// Writing: each stage object under its document name ("agc_r128" for the AGC) holds "enabled"
+// (bool) and every key of the stage: numbers for Number and Float32 keys, integers for Slope
+// and Choice keys ("slope", "detector_mode"), booleans for Flag keys ("oversample"); the
+// denoiser's object adds "libdf_loaded".
+//
+// Reading, one rule for every reader (the engine's applyParamsJson, the offline processor):
+//  - top-level members "device_in", "device_out", "model", "model_loaded", members whose value
+//    is not an object and names that are no stage are skipped; a stage is named by its document
+//    name or its control name ("agc_r128" and "agc" both name the AGC);
+//  - inside a stage object "libdf_loaded" is skipped;
+//  - "enabled": true/false as they are, a finite number is on when it is not zero (so 1 and
+//    true read alike); null throws Poco::InvalidArgumentException; anything else is refused;
+//  - any other key: a boolean reads as 1 or 0, a finite number as itself; a non-finite number
+//    or another type is refused when the stage knows the key, and skipped when it does not.
+// A refused member is handed to the caller as such; the caller keeps the previous value.
+//
+// Pure functions; any thread.
+// REQUIRES: nothing.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Poco/JSON/Object.h"
+#include "chain/InstanceConfig.h"
+#include "chain/ParamSchema.h"
+
+namespace vantorell::hushwarden {
+
+// Adds the nine stage objects of `config` to `lane`.
+void addStageObjects(Poco::JSON::Object& lane, const InstanceConfig& config, bool denoiserLoaded);
+
+// One member of a stage object as the reading rule above takes it.
+struct StageEntry {
+    enum class Kind { Enabled, Value, Refused };
+
+    const StageSchema* stage = nullptr;  // never null in an entry handed out
+    std::string member;                  // the stage's name as the document wrote it
+    std::string key;                     // "enabled" or the key as written
+    Kind kind = Kind::Value;
+    bool on = false;     // Enabled: the flag read
+    double value = 0.0;  // Value: the number read (not yet bounded)
+    std::string why;     // Refused: what is wrong, e.g. "is not finite"
+};
+
+// Reads the parameter document `json` and hands every stage member to `take`, in document
+// order. Returns false (and hands nothing) when the text is not a JSON object.
+// Throws Poco::Exception on a syntax error, Poco::InvalidArgumentException for a null
+// "enabled" (members handed out before it stay handed out), and whatever `take` throws.
+bool readStageObjects(const std::string& json, const std::function<void(const StageEntry&)>& take);
+
+// Applies one entry to a record the caller owns, with the bounds of a live change (as
+// storeParam): Enabled switches the stage, Value is bounded and stored. Returns false for a
+// Refused entry; a key the stage does not know stores nothing and counts as applied.
+bool applyStageEntry(InstanceConfig& config, const StageEntry& entry);
+
+}  // namespace vantorell::hushwarden
