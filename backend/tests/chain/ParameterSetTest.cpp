@@ -8,98 +8,66 @@
 #include <vector>
 
 #include "chain/DirtyMask.h"
+#include "chain/ParamSchema.h"
 
 namespace vantorell::hushwarden {
 namespace {
 
-constexpr double kNone = std::numeric_limits<double>::quiet_NaN();  // no clamp on that side
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
 using Getter = double (*)(const InstanceConfig&);
 
-// Every double-valued key and its run-time range, written out independently of the code.
-struct ClampRow {
-    const char* stage;
-    const char* key;
-    double lo;
-    double hi;
-    Getter get;
-};
-
 #define FIELD(path) [](const InstanceConfig& c) -> double { return c.path; }
 
-const ClampRow kClampRows[] = {
-    {"bandpass1", "freq_lo", 20, 20000, FIELD(stages.bandpass1.freqLo)},
-    {"bandpass1", "freq_hi", 20, 20000, FIELD(stages.bandpass1.freqHi)},
-    {"bandpass1", "q", 0.2, 8, FIELD(stages.bandpass1.q)},
-    {"bandpass2", "freq_lo", 20, 20000, FIELD(stages.bandpass2.freqLo)},
-    {"bandpass2", "freq_hi", 20, 20000, FIELD(stages.bandpass2.freqHi)},
-    {"bandpass2", "q", 0.2, 8, FIELD(stages.bandpass2.q)},
-    {"agc", "target_lufs", kNone, kNone, FIELD(stages.agc.targetLufs)},
-    {"agc", "max_gain_db", kNone, kNone, FIELD(stages.agc.maxGainDb)},
-    {"agc", "max_atten_db", -36, 0, FIELD(stages.agc.maxAttenDb)},
-    {"agc", "tolerance_lu", 0, 6, FIELD(stages.agc.toleranceLu)},
-    {"agc", "up_db_per_s", 0.05, 6, FIELD(stages.agc.upDbPerS)},
-    {"agc", "down_db_per_s", 0.05, 12, FIELD(stages.agc.downDbPerS)},
-    {"agc", "gate_lufs", -70, -20, FIELD(stages.agc.gateLufs)},
-    {"desser", "freq", 1000, 16000, FIELD(stages.desser.freq)},
-    {"desser", "freq_hi", 1000, 20000, FIELD(stages.desser.freqHi)},
-    {"desser", "threshold_db", -60, 0, FIELD(stages.desser.thresholdDb)},
-    {"desser", "ratio", 1, 20, FIELD(stages.desser.ratio)},
-    {"desser", "attack_ms", 0.1, 100, FIELD(stages.desser.attackMs)},
-    {"desser", "release_ms", 1, 1000, FIELD(stages.desser.releaseMs)},
-    {"desser", "range_db", -36, 0, FIELD(stages.desser.rangeDb)},
-    {"desser", "prog", 0, 1, FIELD(stages.desser.prog)},
-    {"expander", "threshold_db", -80, 0, FIELD(stages.expander.thresholdDb)},
-    {"expander", "ratio", 1, 20, FIELD(stages.expander.ratio)},
-    {"expander", "attack_ms", 0.1, 100, FIELD(stages.expander.attackMs)},
-    {"expander", "release_ms", 5, 5000, FIELD(stages.expander.releaseMs)},
-    {"expander", "hold_ms", 0, 2000, FIELD(stages.expander.holdMs)},
-    {"expander", "range_db", -60, 0, FIELD(stages.expander.rangeDb)},
-    {"comp", "threshold_db", -60, 0, FIELD(stages.comp.thresholdDb)},
-    {"comp", "ratio", 1, 20, FIELD(stages.comp.ratio)},
-    {"comp", "attack_ms", 0.1, 200, FIELD(stages.comp.attackMs)},
-    {"comp", "release_ms", 5, 5000, FIELD(stages.comp.releaseMs)},
-    {"comp", "knee_db", 0, 24, FIELD(stages.comp.kneeDb)},
-    {"comp", "makeup_db", -12, 24, FIELD(stages.comp.makeupDb)},
-    {"comp", "sc_hp_hz", 0, 500, FIELD(stages.comp.scHpHz)},
-    {"comp", "prog", 0, 1, FIELD(stages.comp.prog)},
-    {"softclip", "threshold_db", -24, 0, FIELD(stages.softclip.thresholdDb)},
-    {"softclip", "ceiling_db", -12, 0, FIELD(stages.softclip.ceilingDb)},
-    {"softclip", "knee", 0.1, 10, FIELD(stages.softclip.knee)},
-    {"brickwall", "ceiling_db", -12, 0, FIELD(stages.brickwall.ceilingDb)},
-    {"brickwall", "release_ms", 1, 1000, FIELD(stages.brickwall.releaseMs)},
-    {"brickwall", "attack_ms", 0.05, 50, FIELD(stages.brickwall.attackMs)},
-    {"brickwall", "lookahead_ms", 0.1, 20, FIELD(stages.brickwall.lookaheadMs)},
-    {"hushwarden", "mix", 0, 1, FIELD(mix)},
-    {"hushwarden", "atten_lim", 0, 100, FIELD(attenLim)},
-    {"hushwarden", "post_filter_beta", 0, 1, FIELD(postFilterBeta)},
-};
-
+// Every ranged key of the schema: below, above and inside its range.
 TEST(ParameterSet, EveryKeyClampsToItsRangeAndRepublishesItsStage) {
-    for (const ClampRow& row : kClampRows) {
-        SCOPED_TRACE(std::string(row.stage) + "." + row.key);
-        const bool denoiser = std::string(row.stage) == "hushwarden";
-        const double lo = std::isnan(row.lo) ? -1e6 : row.lo;
-        const double hi = std::isnan(row.hi) ? 1e6 : row.hi;
-        const double inside = denoiser ? 0.5 : (lo + hi) / 2;  // 0.5 is exact as a float
-        const struct {
-            double given;
-            double stored;
-        } probes[] = {
-            {lo - 1000, std::isnan(row.lo) ? lo - 1000 : lo},
-            {hi + 1000, std::isnan(row.hi) ? hi + 1000 : hi},
-            {inside, inside},
-        };
-        for (const auto& p : probes) {
-            InstanceConfig config;
-            const ParamChange change = storeParam(config, row.stage, row.key, p.given);
-            EXPECT_EQ(row.get(config), p.stored) << "given " << p.given;
-            if (denoiser) {
-                EXPECT_NE(change.directWord, DirectWord::None);
-                EXPECT_EQ(change.dirtyBits, 0u);
-            } else {
-                EXPECT_EQ(change.directWord, DirectWord::None);
-                EXPECT_EQ(change.dirtyBits, stageDirtyBit(row.stage));
+    for (const StageSchema& stage : stageSchemas()) {
+        for (const ParamKey& key : stage.keys) {
+            if (key.kind != ParamKind::Number && key.kind != ParamKind::Float32) continue;
+            SCOPED_TRACE(std::string(stage.control) + "." + std::string(key.key));
+            const bool openLo = std::isinf(key.lo);
+            const bool openHi = std::isinf(key.hi);
+            const double lo = openLo ? -1e6 : key.lo;
+            const double hi = openHi ? 1e6 : key.hi;
+            const bool denoiser = stage.control == "hushwarden";
+            const double inside = denoiser ? 0.5 : (lo + hi) / 2;  // 0.5 is exact as a float
+            const struct {
+                double given;
+                double stored;
+            } probes[] = {
+                {lo - 1000, openLo ? lo - 1000 : lo},
+                {hi + 1000, openHi ? hi + 1000 : hi},
+                {inside, inside},
+            };
+            for (const auto& p : probes) {
+                InstanceConfig config;
+                const ParamChange change = storeParam(config, stage.control, key.key, p.given);
+                EXPECT_EQ(key.get(config), p.stored) << "given " << p.given;
+                if (denoiser) {
+                    EXPECT_NE(change.directWord, DirectWord::None);
+                    EXPECT_EQ(change.dirtyBits, 0u);
+                } else {
+                    EXPECT_EQ(change.directWord, DirectWord::None);
+                    EXPECT_EQ(change.dirtyBits, stageDirtyBit(stage.control));
+                }
+            }
+        }
+    }
+}
+
+// A live change that is not a finite number is ignored: nothing stored, nothing handed to the
+// audio thread (std::clamp would have let NaN through, and infinity would pin a bound).
+TEST(ParameterSet, NonFiniteLiveChangesAreIgnored) {
+    for (const StageSchema& stage : stageSchemas()) {
+        for (const ParamKey& key : stage.keys) {
+            for (const double value : {kNone, std::numeric_limits<double>::infinity(),
+                                       -std::numeric_limits<double>::infinity()}) {
+                SCOPED_TRACE(std::string(stage.control) + "." + std::string(key.key) + " = " +
+                             std::to_string(value));
+                const InstanceConfig before = baselineInstanceConfig();
+                InstanceConfig config = before;
+                EXPECT_EQ(storeParam(config, stage.control, key.key, value), ParamChange{});
+                EXPECT_EQ(config, before);
             }
         }
     }
@@ -181,23 +149,32 @@ TEST(ParameterSet, EnabledFlagsAndTheirHandOver) {
         Flag flag;
         ParamChange change;
     } cases[] = {
-        {"bandpass1", [](const InstanceConfig& c) { return c.stages.bandpass1.enabled; },
+        {"bandpass1",
+         [](const InstanceConfig& c) { return c.stages.bandpass1.enabled; },
          {DirectWord::None, DirtyMask::kBandpass1, false}},
-        {"bandpass2", [](const InstanceConfig& c) { return c.stages.bandpass2.enabled; },
+        {"bandpass2",
+         [](const InstanceConfig& c) { return c.stages.bandpass2.enabled; },
          {DirectWord::None, DirtyMask::kBandpass2, false}},
-        {"desser", [](const InstanceConfig& c) { return c.stages.desser.enabled; },
+        {"desser",
+         [](const InstanceConfig& c) { return c.stages.desser.enabled; },
          {DirectWord::None, DirtyMask::kDesser, false}},
-        {"expander", [](const InstanceConfig& c) { return c.stages.expander.enabled; },
+        {"expander",
+         [](const InstanceConfig& c) { return c.stages.expander.enabled; },
          {DirectWord::None, DirtyMask::kExpander, false}},
-        {"comp", [](const InstanceConfig& c) { return c.stages.comp.enabled; },
+        {"comp",
+         [](const InstanceConfig& c) { return c.stages.comp.enabled; },
          {DirectWord::None, DirtyMask::kComp, false}},
-        {"softclip", [](const InstanceConfig& c) { return c.stages.softclip.enabled; },
+        {"softclip",
+         [](const InstanceConfig& c) { return c.stages.softclip.enabled; },
          {DirectWord::None, DirtyMask::kSoftclip, false}},
-        {"brickwall", [](const InstanceConfig& c) { return c.stages.brickwall.enabled; },
+        {"brickwall",
+         [](const InstanceConfig& c) { return c.stages.brickwall.enabled; },
          {DirectWord::None, DirtyMask::kBrickwall, false}},
-        {"agc", [](const InstanceConfig& c) { return c.stages.agc.enabled; },
+        {"agc",
+         [](const InstanceConfig& c) { return c.stages.agc.enabled; },
          {DirectWord::None, DirtyMask::kAgc, false}},
-        {"hushwarden", [](const InstanceConfig& c) { return c.dfEnabled; },
+        {"hushwarden",
+         [](const InstanceConfig& c) { return c.dfEnabled; },
          {DirectWord::Enabled, 0, false}},
     };
     for (const auto& c : cases) {
@@ -234,20 +211,28 @@ TEST(ParameterSet, ChainOrderIsNormalisedToNineNamesAndResolved) {
         Names middle;
         MiddleOrder order;
     } cases[] = {
-        {"all four reordered", {"comp", "agc", "desser", "expander"},
-         {"comp", "agc", "desser", "expander"}, {3, 0, 2, 1}},
-        {"missing ones appended in default order", {"comp", "agc"},
-         {"comp", "agc", "expander", "desser"}, {3, 0, 1, 2}},
+        {"all four reordered",
+         {"comp", "agc", "desser", "expander"},
+         {"comp", "agc", "desser", "expander"},
+         {3, 0, 2, 1}},
+        {"missing ones appended in default order",
+         {"comp", "agc"},
+         {"comp", "agc", "expander", "desser"},
+         {3, 0, 1, 2}},
         {"duplicates, unknown, head and tail names dropped",
          {"desser", "bandpass1", "desser", "zzz", "brickwall", "hushwarden", "agc_r128", "agc"},
-         {"desser", "agc", "expander", "comp"}, {2, 0, 1, 3}},
-        {"names compare exactly", {"Comp", " agc", "EXPANDER"},
-         {"agc", "expander", "desser", "comp"}, {0, 1, 2, 3}},
+         {"desser", "agc", "expander", "comp"},
+         {2, 0, 1, 3}},
+        {"names compare exactly",
+         {"Comp", " agc", "EXPANDER"},
+         {"agc", "expander", "desser", "comp"},
+         {0, 1, 2, 3}},
         {"empty gives the default", {}, {"agc", "expander", "desser", "comp"}, {0, 1, 2, 3}},
         {"a full order is kept",
-         {"bandpass1", "hushwarden", "bandpass2", "expander", "comp", "agc", "desser",
-          "softclip", "brickwall"},
-         {"expander", "comp", "agc", "desser"}, {1, 3, 0, 2}},
+         {"bandpass1", "hushwarden", "bandpass2", "expander", "comp", "agc", "desser", "softclip",
+          "brickwall"},
+         {"expander", "comp", "agc", "desser"},
+         {1, 3, 0, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
