@@ -58,7 +58,9 @@ struct Audio {
     int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
     std::size_t frames() const { return samples.size() / channels; }
-    float at(std::size_t frame, unsigned channel) const { return samples[frame * channels + channel]; }
+    float at(std::size_t frame, unsigned channel) const {
+        return samples[frame * channels + channel];
+    }
 };
 
 void writeAudio(const fs::path& path, const Audio& audio) {
@@ -109,7 +111,8 @@ Audio testSignal(double seconds, unsigned channels, std::uint32_t rateHz = 48000
         const double voice = (0.3 + 0.2 * std::sin(2.0 * std::numbers::pi * 0.5 * t)) *
                              std::sin(2.0 * std::numbers::pi * 220.0 * t);
         a.samples[i * channels] = static_cast<float>(voice + 0.03 * next());
-        if (channels == 2) a.samples[i * channels + 1] = static_cast<float>(0.7 * voice + 0.03 * next());
+        if (channels == 2)
+            a.samples[i * channels + 1] = static_cast<float>(0.7 * voice + 0.03 * next());
     }
     return a;
 }
@@ -130,7 +133,9 @@ Audio sine(double hz, double amplitude, double seconds, unsigned channels = 1,
 }
 
 // The configuration-file defaults, which the program starts from.
-InstanceConfig fileDefaults() { return toInstanceConfig(InstanceSettings{}); }
+InstanceConfig fileDefaults() {
+    return toInstanceConfig(InstanceSettings{});
+}
 
 // What the chain makes of `in`, fed block by block as the program should feed it (and as an
 // audio thread does), with the AGC on the sample clock.
@@ -141,7 +146,8 @@ std::vector<float> chainOutput(const InstanceConfig& config, const Audio& in,
     chain.useSampleClock(true);
     std::vector<float> out(in.frames() * outChannels);
     for (std::size_t f = 0; f < in.frames(); f += blockFrames) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(blockFrames, in.frames() - f));
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(blockFrames, in.frames() - f));
         chain.processBlock(0, in.samples.data() + f * in.channels, in.channels,
                            out.data() + f * outChannels, outChannels, n);
     }
@@ -175,7 +181,7 @@ Reported reportedLoudness(const std::string& report, const std::string& side) {
 }
 
 class HushwardenProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() /
@@ -223,11 +229,13 @@ TEST_F(HushwardenProcess, WritesWhatTheChainMakesOfTheFileBlockByBlock) {
     } cases[] = {{1, 256}, {2, 480}, {2, 1000}, {1, 64}};
     const std::string params = writeText("params.json", kWorkingParams);
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.channels << " channel(s), blocks of " << c.blockFrames);
+        SCOPED_TRACE(testing::Message()
+                     << c.channels << " channel(s), blocks of " << c.blockFrames);
         const Audio in = testSignal(5.0, c.channels);  // 5 s: the AGC gets to work
         writeAudio(file("in.wav"), in);
-        const ToolRun run = runTool({"--params", params, "--block-size",
-                                     std::to_string(c.blockFrames), file("in.wav"), file("out.wav")});
+        const ToolRun run =
+            runTool({"--params", params, "--block-size", std::to_string(c.blockFrames),
+                     file("in.wav"), file("out.wav")});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
 
@@ -280,6 +288,58 @@ TEST_F(HushwardenProcess, ConfigurationFileFirstThenTheDocument) {
     }
 }
 
+// Values from a configuration file or a document pass the bounds of a live change: a limiter
+// ceiling of 50 dB and a make-up gain of 60 dB become 0 and 24 dB instead of driving the output
+// to +50 dBFS. "enabled": 1 switches a stage on as true does, and a value that is not a finite
+// number leaves the default.
+TEST_F(HushwardenProcess, ValuesFromEverySourceAreBoundedAsALiveChange) {
+    const Audio in = sine(997.0, 0.5, 1.0);
+    writeAudio(file("in.wav"), in);
+    InstanceConfig bounded = fileDefaults();
+    bounded.stages.comp.enabled = true;
+    bounded.stages.comp.makeupDb = 24.0;
+    bounded.stages.brickwall.enabled = true;
+    bounded.stages.brickwall.ceilingDb = 0.0;
+    InstanceConfig defaultMakeUp = bounded;
+    defaultMakeUp.stages.comp.makeupDb = 0.0;
+
+    const std::string hot = writeText("hot.cfg",
+                                      "hushwarden.1.brickwall.enabled = true\n"
+                                      "hushwarden.1.brickwall.ceiling_db = 50\n"
+                                      "hushwarden.1.comp.enabled = true\n"
+                                      "hushwarden.1.comp.makeup_db = 60\n");
+    const std::string notANumber = writeText("nan.cfg",
+                                             "hushwarden.1.brickwall.enabled = true\n"
+                                             "hushwarden.1.brickwall.ceiling_db = 50\n"
+                                             "hushwarden.1.comp.enabled = true\n"
+                                             "hushwarden.1.comp.makeup_db = nan\n");
+    const std::string hotDoc =
+        writeText("hot.json", R"({"brickwall":{"enabled":1,"ceiling_db":50},)"
+                              R"("comp":{"enabled":1,"makeup_db":60}})");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        InstanceConfig expected;
+    } cases[] = {
+        {"configuration file", {"--config", hot}, bounded},
+        {"document with enabled as 1", {"--params", hotDoc}, bounded},
+        {"make-up gain not a number", {"--config", notANumber}, defaultMakeUp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.push_back(file("in.wav"));
+        args.push_back(file("out.wav"));
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(readAudio(file("out.wav")).samples, chainOutput(c.expected, in, 256, 1));
+        // Far from the +50 dBFS the unbounded values made; how closely the limiter holds its
+        // ceiling is its own tests' business.
+        EXPECT_LT(reportedLoudness(run.out, "output").dbtp, 6.0);
+    }
+}
+
 TEST_F(HushwardenProcess, ReportsLoudnessTruePeakAndGainReduction) {
     writeAudio(file("in.wav"), sine(997.0, 0.1, 4.0));  // -23 LUFS, -20 dBTP
     ToolRun run = runTool({file("in.wav"), file("out.wav")});
@@ -299,8 +359,8 @@ TEST_F(HushwardenProcess, ReportsLoudnessTruePeakAndGainReduction) {
     // A full-scale sine through a soft clip that starts at -6 dB: the output is quieter and
     // the soft clip shows its reduction.
     writeAudio(file("loud.wav"), sine(997.0, 1.0, 4.0));
-    const std::string doc =
-        writeText("clip.json", R"({"softclip":{"enabled":true,"threshold_db":-6,"ceiling_db":-3}})");
+    const std::string doc = writeText(
+        "clip.json", R"({"softclip":{"enabled":true,"threshold_db":-6,"ceiling_db":-3}})");
     run = runTool({"--params", doc, file("loud.wav"), file("out.wav")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NEAR(reportedLoudness(run.out, "input").lufs, -3.0, 0.15);
@@ -330,8 +390,10 @@ TEST_F(HushwardenProcess, OutputFormatFollowsTheInputUnlessAskedOtherwise) {
         int format;
         unsigned channels;
     } cases[] = {
-        {"wav, float, mono", {"--format", "wav", "--encoding", "float", "--mono"},
-         SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1},
+        {"wav, float, mono",
+         {"--format", "wav", "--encoding", "float", "--mono"},
+         SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+         1},
         {"ogg takes vorbis", {"--format=ogg"}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2},
         {"aiff keeps 16 bits", {"--format", "aiff"}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2},
     };
@@ -368,6 +430,9 @@ TEST_F(HushwardenProcess, BadArgumentsAndUnusableFilesGiveOneLineAndExitCodeTwo)
     const std::string notJson = writeText("bad.json", "{\"agc_r128\": ");
     const std::string array = writeText("array.json", "[1, 2]");
     const std::string badEnabled = writeText("enabled.json", R"({"comp":{"enabled":"yes"}})");
+    const std::string textValue = writeText("text.json", R"({"comp":{"ratio":"4"}})");
+    const std::string nanValue = writeText("nan.json", R"({"comp":{"makeup_db":NaN}})");
+    const std::string hugeValue = writeText("huge.json", R"({"comp":{"makeup_db":1e999}})");
     const std::string oneInstance = writeText("one.cfg", "hushwarden.instances = 1\n");
     const std::string in = file("in.wav");
     const std::string out = file("out.wav");
@@ -401,6 +466,9 @@ TEST_F(HushwardenProcess, BadArgumentsAndUnusableFilesGiveOneLineAndExitCodeTwo)
         {"document not JSON", {"--params", notJson, in, out}},
         {"document not an object", {"--params", array, in, out}},
         {"enabled not a boolean", {"--params", badEnabled, in, out}},
+        {"value not a number", {"--params", textValue, in, out}},
+        {"value NaN", {"--params", nanValue, in, out}},
+        {"value beyond double", {"--params", hugeValue, in, out}},
         {"model that does not exist", {"--model", "no-such-model", in, out}},
         {"model path without .tar.gz", {"--model", file("model.zip"), in, out}},
     };
@@ -422,9 +490,9 @@ TEST_F(HushwardenProcess, HelpExplainsEveryOption) {
     const ToolRun run = runTool({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    for (const char* option : {"--config", "--instance", "--params", "--block-size",
-                               "--sample-rate", "--model", "--format", "--encoding", "--mono",
-                               "--verbose", "--help", "INPUT", "OUTPUT"}) {
+    for (const char* option :
+         {"--config", "--instance", "--params", "--block-size", "--sample-rate", "--model",
+          "--format", "--encoding", "--mono", "--verbose", "--help", "INPUT", "OUTPUT"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
