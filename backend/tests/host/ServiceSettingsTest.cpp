@@ -153,6 +153,49 @@ TEST(ShippedExample, DocumentsExactlyTheKeysTheServiceReads) {
     for (const auto& key : documented) EXPECT_TRUE(read.count(key)) << "never read: " << key;
 }
 
+// The range the example states beside each bounded stage key is the range the service bounds
+// it to: "(lo-hi" or "(lo to hi" in the comment lines just above the key.
+TEST(ShippedExample, StatesTheRangeOfEveryBoundedKey) {
+    std::ifstream in(kExample);
+    const std::regex keyLine(R"(^#?hushwarden\.1\.([A-Za-z0-9_.]+) =.*$)");
+    const std::regex range(R"(\((-?[0-9.]+)(?:-| to )(-?[0-9.]+))");
+    std::string comment;
+    int checked = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("# ", 0) == 0) {
+            comment += line + "\n";
+            continue;
+        }
+        std::smatch key;
+        if (std::regex_match(line, key, keyLine)) {
+            for (const StageSchema& stage : stageSchemas()) {
+                for (const ParamKey& k : stage.keys) {
+                    if (std::string(stage.configPrefix) + std::string(k.key) != key[1].str() ||
+                        (k.kind != ParamKind::Number && k.kind != ParamKind::Float32) ||
+                        std::isinf(k.lo) || std::isinf(k.hi)) {
+                        continue;
+                    }
+                    SCOPED_TRACE(key[1].str());
+                    std::smatch stated;
+                    ASSERT_TRUE(std::regex_search(comment, stated, range)) << comment;
+                    EXPECT_EQ(std::stod(stated[1]), k.lo);
+                    EXPECT_EQ(std::stod(stated[2]), k.hi);
+                    ++checked;
+                }
+            }
+        }
+        comment.clear();
+    }
+    int bounded = 0;
+    for (const StageSchema& stage : stageSchemas()) {
+        for (const ParamKey& k : stage.keys) {
+            bounded += (k.kind == ParamKind::Number || k.kind == ParamKind::Float32) &&
+                       !std::isinf(k.lo) && !std::isinf(k.hi);
+        }
+    }
+    EXPECT_EQ(checked, bounded);
+}
+
 // ---- value syntax -----------------------------------------------------------------------------
 
 struct SyntaxCase {
