@@ -194,7 +194,7 @@ constexpr StageSchema snapshotStage(std::string_view control, std::string_view d
             keys};
 }
 
-const std::array kStages{
+constexpr std::array kStages{
     snapshotStage<&StageParamSet::bandpass1>("bandpass1", "bandpass1", "bandpass1.",
                                              "bandpass1.enabled", DirtyMask::kBandpass1,
                                              kBandpass1Keys),
