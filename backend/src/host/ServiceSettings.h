@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "chain/StageParams.h"
 #include "chain/InstanceConfig.h"
+#include "chain/StageParams.h"
+#include "common/AudioLimits.h"
 
 namespace Poco::Util {
 class AbstractConfiguration;
@@ -26,7 +27,6 @@ class AbstractConfiguration;
 namespace vantorell::hushwarden {
 
 inline constexpr const char* kConfigFileName = "hushwarden.cfg";
-inline constexpr uint32_t kMaxInstances = 8;
 
 // One instance's keys as read from the file.
 struct InstanceSettings {
@@ -50,7 +50,7 @@ struct ServiceSettings {
     int httpThreads = 64;                   // "http.threads", as written (the server bounds it)
     int httpMaxQueued = 64;                 // "http.maxQueued", as written (the server bounds it)
     bool enabled = false;                   // "hushwarden.enabled": start streaming at start
-    int sampleRate = 48000;                 // "hushwarden.sampleRate", Hz, as written
+    int sampleRate = kDefaultSampleRateHz;  // "hushwarden.sampleRate", Hz, as written
     bool exclusive = false;                 // "hushwarden.exclusive"
     std::string api = "wasapi";             // "hushwarden.api"
     std::string deviceIn;                   // "hushwarden.deviceIn", default for every instance
