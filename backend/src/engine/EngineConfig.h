@@ -19,7 +19,8 @@ namespace vantorell::hushwarden {
 struct EngineConfig {
     std::string api = "wasapi";  // host API name, stored lower-cased ("wasapi", "asio")
     uint32_t sampleRate = kDefaultSampleRateHz;  // Hz, requested for every stream
-    uint32_t bufferFrames = 256;    // frames per callback requested from the audio layer
+    uint32_t bufferFrames =
+        kDefaultBufferFrames;       // frames per callback requested from the audio layer
     bool exclusive = false;         // ask for exclusive device use
     bool realtime = true;           // raise the audio threads' priority
     std::string asrcMode = "auto";  // "auto", "on" or "off": when to bridge split devices
