@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/HushwardenEngine.h"
-#include "engine/audio/VirtualAudio.h"
+#include "support/VirtualAudio.h"
 
 namespace vantorell::hushwarden {
 namespace {

@@ -1,13 +1,14 @@
 #include "chain/BandpassStage.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "chain/DynamicsMath.h"
 
 namespace vantorell::hushwarden {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // Butterworth section Qs per order (index 0: order 2, 1: order 4, 2: order 8).
 constexpr double kSectionQ[3][BandpassStage::kMaxSections] = {

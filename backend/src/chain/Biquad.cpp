@@ -1,11 +1,12 @@
 #include "chain/Biquad.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace vantorell::hushwarden {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // The design range of a cutoff: [10 Hz, 0.49 fs]; written so that NaN lands on 10 Hz.
 double limitCutoff(double cutoffHz, double sampleRateHz) noexcept {

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "chain/SpectrumAnalyzer.h"
+
 namespace vantorell::hushwarden {
 
 struct MeterWords {
@@ -54,7 +56,7 @@ struct StageExtremes {
 // One tick's meter fields of one instance, named after the meter document's members. Levels
 // in dB or LUFS; gain reductions in dB and never above 0 (soft clip's reduction is 0 or more).
 struct MeterReadout {
-    static constexpr std::size_t kBands = 60;
+    static constexpr std::size_t kBands = SpectrumAnalyzer::kBands;
 
     double inPeakDb = -100.0;       // "in_peak_db"
     double outPeakDb = -100.0;      // "out_peak_db"

@@ -24,14 +24,14 @@
 #include "chain/SoftClipper.h"
 #include "chain/SpectrumAnalyzer.h"
 #include "chain/TripleBuffer.h"
+#include "common/AudioLimits.h"
 #include "dfnet/DfEngine.h"
 
 namespace vantorell::hushwarden {
 namespace {
 
-constexpr std::uint32_t kMaxInstances = 8;
 constexpr std::size_t kScratchReserveSamples = 4096;
-constexpr float kPeakFloorDb = -100.0f;
+constexpr float kPeakFloorDb = MeterWords::kPeakFloorDb;
 constexpr double kAgcHoldAfterBypassS = 3.0;
 
 // The fixed and movable stage positions of the chain.
@@ -92,7 +92,7 @@ struct ProcessingChain::State {
 
     MeterWords meterWords;  // peaks and loudness, rewritten every block
 
-    std::uint32_t streamSampleRateHz = 48000;  // control thread; for rebuilding loudness states
+    std::uint32_t streamSampleRateHz = kDefaultSampleRateHz;  // control thread; for rebuilding loudness states
 
     // Stage objects, and each stage's parameter block as it was last configured (diagnostics).
     StageParamSet applied;
@@ -224,7 +224,7 @@ struct ProcessingChain::State {
     double blockTimeS(std::uint32_t frames) noexcept {
         samplesProcessed += frames;
         if (!sampleClock) return steadyNowS();
-        const double rate = streamSampleRateHz == 0 ? 48000.0 : streamSampleRateHz;
+        const double rate = streamSampleRateHz == 0 ? kDefaultSampleRateHz : streamSampleRateHz;
         return static_cast<double>(samplesProcessed) / rate;
     }
 
@@ -302,9 +302,9 @@ void ProcessingChain::prepare(const InstanceConfig& config, std::uint32_t sample
     State& s = *state_;
     s.streamSampleRateHz = sampleRate;
     s.createLoudnessMeters(sampleRate);
-    s.configureAll(config.stages, sampleRate == 0 ? 48000.0 : static_cast<double>(sampleRate));
+    s.configureAll(config.stages, static_cast<double>(sampleRate == 0 ? kDefaultSampleRateHz : sampleRate));
     s.resizeLimiterLookahead(config.stages.brickwall,
-                             sampleRate == 0 ? 48000.0 : static_cast<double>(sampleRate));
+                             static_cast<double>(sampleRate == 0 ? kDefaultSampleRateHz : sampleRate));
     s.publishSnapshot(config, sampleRate, DirtyMask::kAll);
     s.publishChainOrder(config.chainOrder, instanceNumber);
 
@@ -339,7 +339,7 @@ void ProcessingChain::setParam(InstanceConfig& config, std::uint32_t sampleRate,
         if (change.lookaheadChanged) {
             // At the rate the snapshot carries, which the limiter's times are computed at.
             s.resizeLimiterLookahead(config.stages.brickwall,
-                                     sampleRate == 0 ? 48000.0 : static_cast<double>(sampleRate));
+                                     static_cast<double>(sampleRate == 0 ? kDefaultSampleRateHz : sampleRate));
         }
         s.publishSnapshot(config, sampleRate, change.dirtyBits);
     }

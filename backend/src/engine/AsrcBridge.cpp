@@ -6,13 +6,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/AudioLimits.h"
 #include "engine/SampleRing.h"
 
 namespace vantorell::hushwarden {
 
 namespace {
 
-constexpr std::uint32_t kDefaultRateHz = 48000;
+constexpr std::uint32_t kDefaultRateHz = kDefaultSampleRateHz;
 constexpr std::uint64_t kDefaultTargetFrames = 2048;
 constexpr std::uint64_t kPendingSlackFrames = 64;
 // Input frames handed to the converter beyond what the output block needs, so that the sinc

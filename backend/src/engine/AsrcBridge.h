@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/AudioLimits.h"
+
 struct SRC_STATE_tag;  // libsamplerate's converter state
 
 namespace vantorell::hushwarden {
@@ -31,13 +33,12 @@ namespace vantorell::hushwarden {
 class SampleRing;
 
 class AsrcBridge {
-public:
+  public:
     static constexpr int kChannels = 2;
     static constexpr double kOmega = 0.05;       // loop natural frequency
     static constexpr double kZeta = 1.0;         // loop damping
     static constexpr double kTauS = 1.0;         // error smoothing time, seconds
     static constexpr double kPpmLimit = 1000.0;  // largest correction, parts per million
-    static constexpr std::uint32_t kLargestBlockFrames = 8192;
 
     AsrcBridge();
     ~AsrcBridge();
@@ -73,10 +74,10 @@ public:
     // The smoothed level error in frames. Output thread, or streams stopped.
     double filteredErrorFrames() const noexcept { return filtered_; }
 
-private:
+  private:
     SRC_STATE_tag* converter_ = nullptr;
     int channels_ = kChannels;
-    std::uint32_t rate_ = 48000;
+    std::uint32_t rate_ = kDefaultSampleRateHz;
     std::uint64_t targetFill_ = 0;  // samples
     std::uint32_t inputBlock_ = 0;  // frames
     double ageLimit_ = 0.0;         // frames

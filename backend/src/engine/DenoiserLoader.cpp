@@ -5,6 +5,7 @@
 #include "Poco/File.h"
 #include "Poco/Logger.h"
 #include "chain/ProcessingChain.h"
+#include "common/AudioLimits.h"
 #include "dfnet/DfEngine.h"
 
 namespace vantorell::hushwarden {
@@ -75,7 +76,7 @@ std::string loadDenoiser(DfEngineFactory* factory, ProcessingChain& chain,
                     " reload after delay measurement failed -- pass-through");
         return {};
     }
-    const std::uint32_t rate = sampleRate == 0 ? 48000 : sampleRate;
+    const std::uint32_t rate = sampleRate == 0 ? kDefaultSampleRateHz : sampleRate;
     log().information("DeepFilterNet: instance %u hop %z samples, delay %z samples (%.1f ms)",
                       instanceIndex + 1, hop, static_cast<std::size_t>(delay),
                       static_cast<double>(delay) * 1000.0 / rate);

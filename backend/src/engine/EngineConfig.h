@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "chain/InstanceConfig.h"
+#include "common/AudioLimits.h"
 
 namespace vantorell::hushwarden {
 
 struct EngineConfig {
-    std::string api = "wasapi";     // host API name, stored lower-cased ("wasapi", "asio")
-    uint32_t sampleRate = 48000;    // Hz, requested for every stream
-    uint32_t bufferFrames = 256;    // frames per callback requested from the audio layer
+    std::string api = "wasapi";  // host API name, stored lower-cased ("wasapi", "asio")
+    uint32_t sampleRate = kDefaultSampleRateHz;  // Hz, requested for every stream
+    uint32_t bufferFrames =
+        kDefaultBufferFrames;       // frames per callback requested from the audio layer
     bool exclusive = false;         // ask for exclusive device use
     bool realtime = true;           // raise the audio threads' priority
     std::string asrcMode = "auto";  // "auto", "on" or "off": when to bridge split devices

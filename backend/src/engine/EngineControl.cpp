@@ -19,7 +19,7 @@ namespace {
 Poco::Logger& log() { return Poco::Logger::get("hushwarden.engine"); }
 
 constexpr std::uint32_t kMinBufferFrames = 32;
-constexpr std::uint32_t kMaxBufferFrames = 8192;
+constexpr std::uint32_t kMaxBufferFrames = kLargestBlockFrames;
 
 }  // namespace
 

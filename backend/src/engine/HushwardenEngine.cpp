@@ -6,6 +6,7 @@
 
 #include "Poco/Exception.h"
 #include "Poco/Logger.h"
+#include "common/ErrorText.h"
 #include "dfnet/DfEngine.h"
 #include "engine/DenoiserLoader.h"
 #include "engine/DeviceResolver.h"
@@ -19,11 +20,6 @@ namespace {
 
 Poco::Logger& log() { return Poco::Logger::get("hushwarden.engine"); }
 
-
-std::string exceptionText(const std::exception& e) {
-    if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e)) return poco->displayText();
-    return e.what();
-}
 
 AudioStreamOptions streamOptions(std::uint32_t index, const char* suffix, bool exclusive,
                                  bool realtime) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "chain/InstanceConfig.h"
+#include "common/AudioLimits.h"
 #include "engine/EngineConfig.h"
 #include "engine/EngineInstance.h"
 #include "engine/audio/AudioDevice.h"
@@ -34,9 +35,7 @@ class DfEngineFactory;
 
 class HushwardenEngine {
 public:
-    static constexpr std::uint32_t kMaxInstances = 8;
     static constexpr std::uint32_t kXrunStreakLimit = 20;
-    static constexpr std::uint32_t kLargestBlockFrames = 8192;
     static constexpr std::int64_t kTickNs = 50'000'000;
     static constexpr std::int64_t kStallNs = 1'500'000'000;
     static constexpr std::int64_t kResyncHoldOffNs = 5'000'000'000;

@@ -4,16 +4,16 @@
 #include <cstring>
 
 #include "Poco/Logger.h"
+#include "common/AudioLimits.h"
 #include "engine/EngineInstance.h"
 
 namespace vantorell::hushwarden {
 
 namespace {
 
-constexpr std::uint32_t kDefaultRateHz = 48000;
+constexpr std::uint32_t kDefaultRateHz = kDefaultSampleRateHz;
 constexpr std::uint64_t kSmallestRingSamples = 32768;
 constexpr std::size_t kScratchSamples = 16384;  // 8192 stereo frames
-constexpr std::uint32_t kLargestBlockFrames = 8192;
 
 void silence(float* output, std::uint32_t frames, std::uint32_t channels) noexcept {
     if (output != nullptr) {

@@ -9,6 +9,7 @@
 #include "Poco/Path.h"
 #include "Poco/PatternFormatter.h"
 #include "Poco/Util/PropertyFileConfiguration.h"
+#include "common/ErrorText.h"
 #include "dfnet/DeepFilterNetFactory.h"
 #include "engine/EngineConfig.h"
 #include "engine/HushwardenEngine.h"
@@ -24,12 +25,8 @@ namespace vantorell::hushwarden {
 
 namespace {
 
-Poco::Logger& log() { return Poco::Logger::get("hushwarden.app"); }
-
-// Poco exceptions carry their detail in displayText(); what() holds only the class name.
-std::string exceptionText(const std::exception& e) {
-    if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e)) return poco->displayText();
-    return e.what();
+Poco::Logger& log() {
+    return Poco::Logger::get("hushwarden.app");
 }
 
 std::string withoutTrailingSeparator(std::string path) {
@@ -41,7 +38,9 @@ std::string withoutTrailingSeparator(std::string path) {
 
 ServiceApp::ServiceApp() = default;
 
-ServiceApp::~ServiceApp() { stopServices(); }
+ServiceApp::~ServiceApp() {
+    stopServices();
+}
 
 void ServiceApp::initialize(Poco::Util::Application& self) {
     // Every logger of the service writes single lines to the console at information level.
@@ -157,10 +156,8 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
     engineConfig.bufferFrames = settings.bufferFrames;
     engineConfig.asrcMode = settings.asrc;
     engineConfig.exclusive = settings.exclusive;
-    engineConfig.modelDir = Poco::Path(Poco::Path(dataDir).parent())
-                                .pushDirectory("model")
-                                .makeAbsolute()
-                                .toString();
+    engineConfig.modelDir =
+        Poco::Path(Poco::Path(dataDir).parent()).pushDirectory("model").makeAbsolute().toString();
     engineConfig.instances.clear();
     for (std::size_t i = 0; i < settings.instances.size(); ++i) {
         engineConfig.instances.push_back(toInstanceConfig(settings.instances[i]));
@@ -185,8 +182,10 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
             engineLog.information("DeepFilterNet runtime loaded from " +
                                   denoiser->runtime().path());
         } else {
-            engineLog.warning("DeepFilterNet runtime not available -- every denoiser runs "
-                              "pass-through: " + whyNot);
+            engineLog.warning(
+                "DeepFilterNet runtime not available -- every denoiser runs "
+                "pass-through: " +
+                whyNot);
         }
     }
 
@@ -223,9 +222,9 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
         if (settings.enabled) {
             try {
                 engine_->start();
-                log().information(
-                    "hushwarden engine started (instances=%z, sr=%u, exclusive=%s)", instanceCount,
-                    engineConfig.sampleRate, std::string(engineConfig.exclusive ? "yes" : "no"));
+                log().information("hushwarden engine started (instances=%z, sr=%u, exclusive=%s)",
+                                  instanceCount, engineConfig.sampleRate,
+                                  std::string(engineConfig.exclusive ? "yes" : "no"));
             } catch (const std::exception& e) {
                 log().warning("engine start failed (non-fatal): " + exceptionText(e));
             }

@@ -22,6 +22,7 @@
 
 #include "chain/InstanceConfig.h"
 #include "chain/StageParams.h"
+#include "common/AudioLimits.h"
 
 namespace Poco::Util {
 class AbstractConfiguration;
@@ -30,7 +31,6 @@ class AbstractConfiguration;
 namespace vantorell::hushwarden {
 
 inline constexpr const char* kConfigFileName = "hushwarden.cfg";
-inline constexpr uint32_t kMaxInstances = 8;
 
 // One instance's keys as read from the file.
 struct InstanceSettings {
@@ -50,18 +50,18 @@ struct InstanceSettings {
 
 // The global keys, plus one record per configured instance.
 struct ServiceSettings {
-    std::string bindAddress = "127.0.0.1";  // "bindAddress", HTTP server address
-    int httpThreads = 64;                   // "http.threads", as written (the server bounds it)
-    int httpMaxQueued = 64;                 // "http.maxQueued", as written (the server bounds it)
-    bool enabled = false;                   // "hushwarden.enabled": start streaming at start
-    int sampleRate = 48000;                 // "hushwarden.sampleRate", Hz, as written
-    bool exclusive = false;                 // "hushwarden.exclusive"
-    std::string api = "wasapi";             // "hushwarden.api"
-    std::string deviceIn;                   // "hushwarden.deviceIn", default for every instance
-    std::string deviceOut;                  // "hushwarden.deviceOut", default for every instance
-    int bufferFrames = 256;                 // "hushwarden.bufferFrames", as written
-    std::string asrc = "auto";              // "hushwarden.asrc"
-    std::string model;                      // "hushwarden.model", default for every instance
+    std::string bindAddress = "127.0.0.1";    // "bindAddress", HTTP server address
+    int httpThreads = 64;                     // "http.threads", as written (the server bounds it)
+    int httpMaxQueued = 64;                   // "http.maxQueued", as written (the server bounds it)
+    bool enabled = false;                     // "hushwarden.enabled": start streaming at start
+    int sampleRate = kDefaultSampleRateHz;    // "hushwarden.sampleRate", Hz, as written
+    bool exclusive = false;                   // "hushwarden.exclusive"
+    std::string api = "wasapi";               // "hushwarden.api"
+    std::string deviceIn;                     // "hushwarden.deviceIn", default for every instance
+    std::string deviceOut;                    // "hushwarden.deviceOut", default for every instance
+    int bufferFrames = kDefaultBufferFrames;  // "hushwarden.bufferFrames", as written
+    std::string asrc = "auto";                // "hushwarden.asrc"
+    std::string model;                        // "hushwarden.model", default for every instance
     // "hushwarden.instances" records, instance 1 first; always 1 to kMaxInstances entries.
     std::vector<InstanceSettings> instances = std::vector<InstanceSettings>(1);
 

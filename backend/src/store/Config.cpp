@@ -1,14 +1,14 @@
 #include "store/Config.h"
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
 #include <Poco/Data/Statement.h>
-#include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/Logger.h>
 
-#include <exception>
 #include <sstream>
+
+#include "common/ErrorText.h"
+#include "store/DatabaseFile.h"
 
 namespace vantorell::hushwarden {
 
@@ -16,13 +16,8 @@ namespace {
 
 using namespace Poco::Data::Keywords;
 
-// Passed to the session as its login timeout and installed as the busy timeout.
-constexpr std::size_t kTimeoutSeconds = 60;
-
 // The statements below are the schema contract of the file; their texts (inner
 // blanks included) are kept byte for byte.
-const char* const kPragmaWal = "PRAGMA journal_mode = WAL";
-const char* const kPragmaSync = "PRAGMA synchronous  = NORMAL";
 const char* const kCreateKv =
     "CREATE TABLE IF NOT EXISTS kv (  key   TEXT PRIMARY KEY,  value TEXT NOT NULL,  "
     "updated_at TEXT NOT NULL DEFAULT (datetime('now')))";
@@ -34,43 +29,24 @@ const char* const kUpsert =
     "DO UPDATE SET   value      = excluded.value,  updated_at = excluded.updated_at";
 const char* const kSelectAll = "SELECT key, value FROM kv ORDER BY key";
 
-Poco::Logger& logger() { return Poco::Logger::get("hushwarden.config"); }
-
-// The text of the exception being handled; call only inside a catch block.
-// For the database library this is its display text: class name, ": ", message.
-std::string currentErrorText() {
-    try {
-        throw;
-    } catch (const Poco::Exception& e) {
-        return e.displayText();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
+Poco::Logger& logger() {
+    return Poco::Logger::get("hushwarden.config");
 }
 
 }  // namespace
 
 Config::Config(const std::string& dbPath) : path_(dbPath) {
     try {
-        Poco::Data::SQLite::Connector::registerConnector();
-        session_ = std::make_unique<Poco::Data::Session>("SQLite", path_, kTimeoutSeconds);
-        // Poco's SQLite connection timeout is the sqlite3 busy timeout, in seconds.
-        session_->setConnectionTimeout(kTimeoutSeconds);
+        session_ = openDatabase(path_);
     } catch (...) {
-        logger().error("open " + path_ + " failed: " + currentErrorText());
+        logger().error("open " + path_ + " failed: " + currentExceptionText());
         throw;
     }
 
     try {
-        Poco::Data::Session& s = *session_;
-        s << kPragmaWal, now;
-        s << kPragmaSync, now;
-        s << kCreateKv, now;
-        s << kDeleteRetired, now;
+        applySchema(*session_, {kCreateKv, kDeleteRetired});
     } catch (...) {
-        logger().error("schema apply failed: " + currentErrorText());
+        logger().error("schema apply failed: " + currentExceptionText());
         throw;
     }
 
@@ -89,7 +65,7 @@ std::optional<std::string> Config::get(const std::string& key) const {
         if (select.execute() == 0) return std::nullopt;
         return value;
     } catch (...) {
-        logger().warning("get('" + key + "') failed: " + currentErrorText());
+        logger().warning("get('" + key + "') failed: " + currentExceptionText());
         return std::nullopt;
     }
 }
@@ -106,7 +82,7 @@ bool Config::set(const std::string& key, const std::string& value) {
         *session_ << kUpsert, useRef(key), useRef(value), now;
         return true;
     } catch (...) {
-        logger().warning("set('" + key + "') failed: " + currentErrorText());
+        logger().warning("set('" + key + "') failed: " + currentExceptionText());
         return false;
     }
 }
@@ -128,7 +104,7 @@ std::string Config::dumpJson() const {
             if (!key.empty()) doc.set(key, value);
         }
     } catch (...) {
-        logger().warning("dumpJson failed: " + currentErrorText());
+        logger().warning("dumpJson failed: " + currentExceptionText());
     }
 
     try {
@@ -136,7 +112,7 @@ std::string Config::dumpJson() const {
         doc.stringify(out);  // compact: no indent, no line breaks
         return out.str();
     } catch (...) {
-        logger().warning("dumpJson failed: " + currentErrorText());
+        logger().warning("dumpJson failed: " + currentExceptionText());
         return "{}";
     }
 }

@@ -14,13 +14,10 @@
 // works on the same file through its own connection; write-ahead logging lets
 // both read and write side by side.
 //
-// Timeouts: the session is opened with the login timeout 60. Poco's SQLite
-// connector retries a failing open every 10 ms until 60 s have passed, so a path
-// that cannot be opened fails the constructor only after about a minute. The same
-// 60 s are installed as the connection's SQLite busy timeout (Poco's "connection
-// timeout", i.e. sqlite3_busy_timeout(60000)); it is set explicitly after opening
-// rather than left to the connector's default. A statement that meets a lock held
-// by the other connection on the file waits up to 60 s before it fails.
+// Timeouts (store/DatabaseFile.h): a path that cannot be opened fails the
+// constructor within about kOpenTimeoutS seconds; a statement that meets a lock
+// held by the other connection on the file waits up to kBusyTimeoutS seconds
+// before it fails.
 //
 // Errors: the constructor throws (Poco::Exception) when the file cannot be opened
 // or the schema cannot be applied, after logging the cause. get, getOr, set and
@@ -43,7 +40,7 @@ class Session;
 namespace vantorell::hushwarden {
 
 class Config {
-public:
+  public:
     // Opens (creating when missing) the database file, switches it to write-ahead
     // logging, creates the table "kv" and deletes the keys retired by earlier
     // versions ("migration_phase", "legacy_proxy_target", "legacy_proxy_upstream").
@@ -70,10 +67,10 @@ public:
     // failed query, the object built from the rows read before the failure.
     std::string dumpJson() const;
 
-private:
+  private:
     const std::string path_;
-    mutable std::mutex mutex_;                       // held for the whole of every operation
-    std::unique_ptr<Poco::Data::Session> session_;   // absent only if never opened
+    mutable std::mutex mutex_;                      // held for the whole of every operation
+    std::unique_ptr<Poco::Data::Session> session_;  // absent only if never opened
 };
 
 }  // namespace vantorell::hushwarden

@@ -1,14 +1,13 @@
 #include "store/Storage.h"
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
 #include <Poco/Data/Statement.h>
 #include <Poco/DateTimeFormatter.h>
-#include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Timestamp.h>
 
-#include <exception>
+#include "common/ErrorText.h"
+#include "store/DatabaseFile.h"
 
 namespace vantorell::hushwarden {
 
@@ -16,16 +15,11 @@ namespace {
 
 using namespace Poco::Data::Keywords;
 
-// Passed to the session as its login timeout and installed as the busy timeout.
-constexpr std::size_t kTimeoutSeconds = 60;
-
 // Rows listed by recent() when the caller asks for 0.
 constexpr unsigned kDefaultRecentLimit = 50;
 
 // The statements below are the schema contract of the file; their texts (inner
 // blanks included) are kept byte for byte.
-const char* const kPragmaWal = "PRAGMA journal_mode = WAL";
-const char* const kPragmaSync = "PRAGMA synchronous  = NORMAL";
 const char* const kCreateAudit =
     "CREATE TABLE IF NOT EXISTS param_audit (  id         INTEGER PRIMARY KEY AUTOINCREMENT,  "
     "ts_utc     TEXT NOT NULL DEFAULT (datetime('now')),  username   TEXT NOT NULL DEFAULT '',  "
@@ -50,39 +44,20 @@ const char* const kUpsertLayout =
     "INSERT INTO layouts (username, json, updated_at) VALUES (?, ?, ?) ON CONFLICT(username) "
     "DO UPDATE SET   json = excluded.json,   updated_at = excluded.updated_at";
 
-Poco::Logger& logger() { return Poco::Logger::get("hushwarden.storage"); }
-
-// The text of the exception being handled; call only inside a catch block.
-// For the database library this is its display text: class name, ": ", message.
-std::string currentErrorText() {
-    try {
-        throw;
-    } catch (const Poco::Exception& e) {
-        return e.displayText();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
+Poco::Logger& logger() {
+    return Poco::Logger::get("hushwarden.storage");
 }
 
-bool hasText(const std::optional<std::string>& value) { return value && !value->empty(); }
+bool hasText(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
 
 }  // namespace
 
 Storage::Storage(const std::string& dbPath) : path_(dbPath) {
-    Poco::Data::SQLite::Connector::registerConnector();
-    session_ = std::make_unique<Poco::Data::Session>("SQLite", path_, kTimeoutSeconds);
-    // Poco's SQLite connection timeout is the sqlite3 busy timeout, in seconds.
-    session_->setConnectionTimeout(kTimeoutSeconds);
-
-    Poco::Data::Session& s = *session_;
-    s << kPragmaWal, now;
-    s << kPragmaSync, now;
-    s << kCreateAudit, now;
-    s << kCreateAuditKindIndex, now;
-    s << kCreateAuditUserIndex, now;
-    s << kCreateLayouts, now;
+    session_ = openDatabase(path_);
+    applySchema(*session_,
+                {kCreateAudit, kCreateAuditKindIndex, kCreateAuditUserIndex, kCreateLayouts});
 
     logger().information("storage ready: %s", path_);
 }
@@ -104,7 +79,7 @@ std::int64_t Storage::logChange(const std::string& username, const std::string& 
         logger().debug("logChange rowId=%?d kind=%s key=%s user=%s", rowId, kind, key, username);
         return rowId;
     } catch (...) {
-        logger().warning("logChange failed: " + currentErrorText());
+        logger().warning("logChange failed: " + currentExceptionText());
         return 0;
     }
 }
@@ -150,7 +125,7 @@ std::vector<AuditRow> Storage::recent(unsigned limit, const std::optional<std::s
             rows.push_back(row);
         }
     } catch (...) {
-        logger().warning("recent failed: " + currentErrorText());
+        logger().warning("recent failed: " + currentExceptionText());
     }
     return rows;
 }
@@ -165,7 +140,7 @@ std::optional<std::string> Storage::loadLayout(const std::string& username) cons
         if (select.execute() == 0) return std::nullopt;
         return layout;
     } catch (...) {
-        logger().warning("loadLayout failed: " + currentErrorText());
+        logger().warning("loadLayout failed: " + currentExceptionText());
         return std::nullopt;
     }
 }
@@ -179,7 +154,7 @@ bool Storage::saveLayout(const std::string& username, const std::string& layoutJ
         logger().debug("saveLayout user=%s bytes=%z", username, layoutJson.size());
         return true;
     } catch (...) {
-        logger().warning("saveLayout failed: " + currentErrorText());
+        logger().warning("saveLayout failed: " + currentExceptionText());
         return false;
     }
 }

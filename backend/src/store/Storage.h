@@ -14,13 +14,10 @@
 // constructor and closed on destruction. Config works on the same file through
 // its own connection; both switch the file to write-ahead logging.
 //
-// Timeouts: the session is opened with the login timeout 60. Poco's SQLite
-// connector retries a failing open every 10 ms until 60 s have passed, so a path
-// that cannot be opened fails the constructor only after about a minute. The same
-// 60 s are installed as the connection's SQLite busy timeout (Poco's "connection
-// timeout", i.e. sqlite3_busy_timeout(60000)); it is set explicitly after opening
-// rather than left to the connector's default. A statement that meets a lock held
-// by the other connection on the file waits up to 60 s before it fails.
+// Timeouts (store/DatabaseFile.h): a path that cannot be opened fails the
+// constructor within about kOpenTimeoutS seconds; a statement that meets a lock
+// held by the other connection on the file waits up to kBusyTimeoutS seconds
+// before it fails.
 //
 // Errors: the constructor lets the database library's exception propagate
 // unlogged; the caller reports it. logChange, recent, loadLayout and saveLayout
@@ -46,18 +43,18 @@ namespace vantorell::hushwarden {
 
 // One audit row as listed by Storage::recent.
 struct AuditRow {
-    std::int64_t id = 0;    // strictly increasing, never reused
-    std::string tsUtc;      // utcTimestamp() text of the change
-    std::string username;   // who made the change
-    std::string kind;       // class of change, e.g. "preset"
-    std::string key;        // what changed, e.g. "instance.1"
+    std::int64_t id = 0;   // strictly increasing, never reused
+    std::string tsUtc;     // utcTimestamp() text of the change
+    std::string username;  // who made the change
+    std::string kind;      // class of change, e.g. "preset"
+    std::string key;       // what changed, e.g. "instance.1"
     std::string oldValue;
     std::string newValue;
     std::string reason;
 };
 
 class Storage {
-public:
+  public:
     // Opens (creating when missing) the database file, switches it to write-ahead
     // logging and creates the tables "param_audit" and "layouts" and the two audit
     // indexes (by kind and by user, each over time). Throws on failure.
@@ -95,10 +92,10 @@ public:
     // sort chronologically. Safe from any thread.
     static std::string utcTimestamp();
 
-private:
+  private:
     const std::string path_;
-    mutable std::mutex mutex_;                       // held for the whole of every operation
-    std::unique_ptr<Poco::Data::Session> session_;   // absent only if never opened
+    mutable std::mutex mutex_;                      // held for the whole of every operation
+    std::unique_ptr<Poco::Data::Session> session_;  // absent only if never opened
 };
 
 }  // namespace vantorell::hushwarden

@@ -62,7 +62,8 @@ bool rejectBody(int code, Poco::Net::HTTPServerResponse& response) {
 }
 
 void sendJson(Poco::Net::HTTPServerResponse& response, int status, const std::string& body) {
-    response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+    // With the status alone the reply would keep the default reason and read "404 OK".
+    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
     response.setContentType("application/json; charset=utf-8");
     response.setChunkedTransferEncoding(false);
     response.setContentLength64(static_cast<Poco::Int64>(body.size()));

@@ -17,6 +17,7 @@
 #include "Poco/PBKDF2Engine.h"
 #include "Poco/SHA2Engine.h"
 #include "Poco/UUIDGenerator.h"
+#include "platform/PrivateFile.h"
 
 namespace vantorell::hushwarden {
 
@@ -24,7 +25,7 @@ namespace {
 
 // HMACEngine needs the block and digest sizes as constants of the hash engine.
 class Sha256Engine : public Poco::SHA2Engine {
-public:
+  public:
     enum { BLOCK_SIZE = 64, DIGEST_SIZE = 32 };
     Sha256Engine() : Poco::SHA2Engine(Poco::SHA2Engine::SHA_256) {}
 };
@@ -33,7 +34,9 @@ using Pbkdf2Sha256 = Poco::PBKDF2Engine<Poco::HMACEngine<Sha256Engine>>;
 
 constexpr const char* kScheme = "pbkdf2$";
 
-Poco::Logger& authLog() { return Poco::Logger::get("UiAuth"); }
+Poco::Logger& authLog() {
+    return Poco::Logger::get("UiAuth");
+}
 
 std::string trimTrailing(std::string text) {
     while (!text.empty()) {
@@ -167,18 +170,17 @@ bool UiAuth::persistLocked() {
     if (!stored_.empty()) {
         const std::string tmp = path_ + ".tmp";
         try {
-            {
-                std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-                if (!out) {
+            // Owner-only from its creation: the record lets anyone who reads it try passwords
+            // offline.
+            switch (writePrivateFile(tmp, stored_)) {
+                case PrivateFileResult::Written:
+                    break;
+                case PrivateFileResult::CannotOpen:
                     poco_error(authLog(), "cannot open " + tmp);
                     return false;
-                }
-                out.write(stored_.data(), static_cast<std::streamsize>(stored_.size()));
-                out.flush();
-                if (!out) {
+                case PrivateFileResult::WriteFailed:
                     poco_error(authLog(), "write failed: " + tmp);
                     return false;
-                }
             }
             Poco::File(tmp).renameTo(path_);
             return true;

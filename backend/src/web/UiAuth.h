@@ -25,7 +25,7 @@ class IPAddress;
 namespace vantorell::hushwarden {
 
 class UiAuth {
-public:
+  public:
     static constexpr const char* kCookieName = "hushwarden_session";
     static constexpr int kCookieMaxAgeS = 604800;  // 7 days
     static constexpr unsigned kIterations = 200000;
@@ -42,8 +42,9 @@ public:
     // True when `password` derives to the stored record; false when none is set.
     bool checkPassword(const std::string& password) const;
     // Sets the password (empty text clears it), drops every session and writes the file
-    // through a temporary file. Returns true when the file is up to date; the in-memory state
-    // takes the new value either way.
+    // through a temporary file that only the service's account can read (0600 on POSIX).
+    // Returns true when the file is up to date; the in-memory state takes the new value either
+    // way.
     bool setPassword(const std::string& password);
 
     // Registers and returns a fresh 64-hex-digit token, or an empty text when the random
@@ -73,7 +74,7 @@ public:
     static bool parseRecord(const std::string& record, int& iterations, std::string& salt,
                             std::string& hash);
 
-private:
+  private:
     bool persistLocked();  // REQUIRES: mutex_ held
 
     mutable std::mutex mutex_;

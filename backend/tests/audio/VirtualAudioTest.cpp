@@ -1,4 +1,4 @@
-#include "engine/audio/VirtualAudio.h"
+#include "support/VirtualAudio.h"
 
 #include <gtest/gtest.h>
 

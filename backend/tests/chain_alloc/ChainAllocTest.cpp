@@ -17,9 +17,9 @@
 #include "chain/FakeDfEngine.h"
 #include "chain/ProcessingChain.h"
 #include "engine/HushwardenEngine.h"
-#include "engine/audio/VirtualAudio.h"
 #include "dfnet/DfTestSupport.h"
 #include "engine/DenoiserLoader.h"
+#include "support/VirtualAudio.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's allocator reports every malloc and free to these hooks, also those made

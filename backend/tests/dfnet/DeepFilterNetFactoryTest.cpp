@@ -8,8 +8,8 @@
 
 #include "dfnet/DfTestSupport.h"
 #include "engine/HushwardenEngine.h"
-#include "engine/audio/VirtualAudio.h"
 #include "support/LogCapture.h"
+#include "support/VirtualAudio.h"
 
 namespace vantorell::hushwarden {
 namespace {

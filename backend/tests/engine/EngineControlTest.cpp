@@ -9,8 +9,8 @@
 #include "Poco/JSON/Object.h"
 #include "Poco/JSON/Parser.h"
 #include "engine/HushwardenEngine.h"
-#include "engine/audio/VirtualAudio.h"
 #include "support/LogCapture.h"
+#include "support/VirtualAudio.h"
 
 namespace vantorell::hushwarden {
 namespace {

@@ -19,11 +19,11 @@
 #include "Poco/JSON/Object.h"
 #include "Poco/JSON/Parser.h"
 #include "engine/HushwardenEngine.h"
-#include "engine/audio/VirtualAudio.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/SineFit.h"
 #include "support/TwoClocks.h"
+#include "support/VirtualAudio.h"
 
 namespace vantorell::hushwarden {
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "chain/FakeDfEngine.h"
-#include "engine/audio/VirtualAudio.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/VirtualAudio.h"
 
 namespace vantorell::hushwarden {
 namespace {

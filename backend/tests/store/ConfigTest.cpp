@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <Poco/AutoPtr.h>
-#include <Poco/Channel.h>
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
 #include <Poco/Exception.h>
@@ -25,76 +23,17 @@
 #include <utility>
 #include <vector>
 
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
 namespace vantorell::hushwarden {
 namespace {
 
 using namespace Poco::Data::Keywords;
 
-// A folder of its own under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = "/tmp/hw-config-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-// One logged line as a user of the console would see it.
-struct LogLine {
-    int priority;
-    std::string text;
-};
-
-// Records everything a named logger emits (debug level and up) while alive, then
-// restores the logger's own channel and level.
-class LogCapture {
-public:
-    explicit LogCapture(const std::string& loggerName)
-        : logger_(Poco::Logger::get(loggerName)),
-          oldChannel_(logger_.getChannel()),
-          oldLevel_(logger_.getLevel()),
-          channel_(new Recorder) {
-        logger_.setChannel(channel_);
-        logger_.setLevel(Poco::Message::PRIO_DEBUG);
-    }
-    ~LogCapture() {
-        logger_.setChannel(oldChannel_);
-        logger_.setLevel(oldLevel_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<LogLine> lines() const {
-        std::lock_guard<std::mutex> lock(channel_->mutex);
-        return channel_->lines;
-    }
-
-private:
-    struct Recorder : Poco::Channel {
-        void log(const Poco::Message& msg) override {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back({msg.getPriority(), msg.getText()});
-        }
-        mutable std::mutex mutex;
-        std::vector<LogLine> lines;
-    };
-
-    Poco::Logger& logger_;
-    Poco::Channel::Ptr oldChannel_;
-    int oldLevel_;
-    Poco::AutoPtr<Recorder> channel_;
-};
+using test::LogCapture;
+using test::TempDir;
+using LogLine = LogCapture::Line;
 
 // A separate connection on the same file, the way an older service version or an
 // administrator with a database tool would see it.
@@ -104,7 +43,7 @@ Poco::Data::Session rawSession(const std::string& path) {
 }
 
 class ConfigTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir_;
     const std::string dbPath_ = dir_.file("hushwarden.db");
 };
@@ -243,14 +182,14 @@ const DumpCase kDumpCases[] = {
     {"AscendingByteOrderOfKey",
      {{"z", "1"}, {"\xC3\xA9", "2"}, {"alpha", "3"}, {"Zeta", "4"}, {"a_b", "5"}, {"a.b", "6"}},
      "{\"Zeta\":\"4\",\"a.b\":\"6\",\"a_b\":\"5\",\"alpha\":\"3\",\"z\":\"1\",\"\xC3\xA9\":\"2\"}"},
-    {"QuotesAndBackslashesEscaped",
-     {{"k", R"(say "hi" C:\dir)"}},
-     R"({"k":"say \"hi\" C:\\dir"})"},
+    {"QuotesAndBackslashesEscaped", {{"k", R"(say "hi" C:\dir)"}}, R"({"k":"say \"hi\" C:\\dir"})"},
     {"JsonDocumentStaysAString",
      {{"preset.voice", R"({"name":"Voice","gain":3})"}},
      R"({"preset.voice":"{\"name\":\"Voice\",\"gain\":3}"})"},
     {"ControlCharactersEscaped",
-     {{"k", "a\nb\tc\x01" "d"}},
+     {{"k",
+       "a\nb\tc\x01"
+       "d"}},
      R"({"k":"a\nb\tc\u0001d"})"},
     {"NonAsciiUtf8PassesThrough", {{"k", "Grüße € 音"}}, "{\"k\":\"Grüße € 音\"}"},
     {"NumbersAndBooleansStayStrings",
@@ -307,10 +246,8 @@ const OpenFailureCase kOpenFailureCases[] = {
          return path;
      },
      "schema apply failed: "},
-    // Slow by nature: the login timeout of 60 makes the connector retry the open for
-    // 60 s before it gives up.
-    {"FolderDoesNotExist",
-     [](const TempDir& dir) { return dir.file("missing/hushwarden.db"); },
+    // The connector retries the open until its login timeout (a few seconds) has passed.
+    {"FolderDoesNotExist", [](const TempDir& dir) { return dir.file("missing/hushwarden.db"); },
      "open %p failed: "},
 };
 

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <Poco/AutoPtr.h>
-#include <Poco/Channel.h>
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
 #include <Poco/Exception.h>
@@ -33,6 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
 namespace vantorell::hushwarden {
 namespace {
 
@@ -40,70 +41,9 @@ using namespace Poco::Data::Keywords;
 
 const std::regex kUtcTimestampForm(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
 
-// A folder of its own under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = "/tmp/hw-storage-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-struct LogLine {
-    int priority;
-    std::string text;
-};
-
-// Records everything a named logger emits (debug level and up) while alive, then
-// restores the logger's own channel and level.
-class LogCapture {
-public:
-    explicit LogCapture(const std::string& loggerName)
-        : logger_(Poco::Logger::get(loggerName)),
-          oldChannel_(logger_.getChannel()),
-          oldLevel_(logger_.getLevel()),
-          channel_(new Recorder) {
-        logger_.setChannel(channel_);
-        logger_.setLevel(Poco::Message::PRIO_DEBUG);
-    }
-    ~LogCapture() {
-        logger_.setChannel(oldChannel_);
-        logger_.setLevel(oldLevel_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<LogLine> lines() const {
-        std::lock_guard<std::mutex> lock(channel_->mutex);
-        return channel_->lines;
-    }
-
-private:
-    struct Recorder : Poco::Channel {
-        void log(const Poco::Message& msg) override {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back({msg.getPriority(), msg.getText()});
-        }
-        mutable std::mutex mutex;
-        std::vector<LogLine> lines;
-    };
-
-    Poco::Logger& logger_;
-    Poco::Channel::Ptr oldChannel_;
-    int oldLevel_;
-    Poco::AutoPtr<Recorder> channel_;
-};
+using test::LogCapture;
+using test::TempDir;
+using LogLine = LogCapture::Line;
 
 // A separate connection on the same file, as a database tool would open it.
 Poco::Data::Session rawSession(const std::string& path) {
@@ -132,7 +72,7 @@ std::string utcText(std::chrono::system_clock::time_point t) {
 }
 
 class StorageTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir_;
     const std::string dbPath_ = dir_.file("hushwarden.db");
 };
@@ -157,8 +97,8 @@ TEST_F(StorageTest, OpeningLogsReadyAndCreatesTablesBesideConfig) {
     raw << "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') "
            "AND name NOT LIKE 'sqlite_%' ORDER BY name",
         into(names), now;
-    EXPECT_EQ(names, (std::vector<std::string>{"idx_param_audit_kind", "idx_param_audit_user",
-                                               "kv", "layouts", "param_audit"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"idx_param_audit_kind", "idx_param_audit_user", "kv",
+                                               "layouts", "param_audit"}));
 }
 
 TEST_F(StorageTest, FileThatIsNotSqliteFailsConstructorWithoutLogging) {
@@ -194,7 +134,8 @@ TEST_F(StorageTest, ConsecutiveChangesGetConsecutiveIdsAndSortedTimes) {
     {
         Storage storage(dbPath_);
         for (int i = 0; i < 20; ++i)
-            ids.push_back(storage.logChange("anna", "preset", "instance.1", "", "P", "preset applied"));
+            ids.push_back(
+                storage.logChange("anna", "preset", "instance.1", "", "P", "preset applied"));
     }
     // Numbering continues after the file is reopened.
     Storage storage(dbPath_);
@@ -212,7 +153,8 @@ TEST_F(StorageTest, ConsecutiveChangesGetConsecutiveIdsAndSortedTimes) {
 
 TEST_F(StorageTest, ZeroLimitListsNewestFiftyAndLargerLimitsListMore) {
     Storage storage(dbPath_);
-    for (int i = 0; i < 60; ++i) ASSERT_GT(storage.logChange("anna", "preset", "k", "", "v", "r"), 0);
+    for (int i = 0; i < 60; ++i)
+        ASSERT_GT(storage.logChange("anna", "preset", "k", "", "v", "r"), 0);
 
     const std::vector<AuditRow> fifty = storage.recent(0, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_EQ(fifty.size(), 50u);
@@ -343,8 +285,8 @@ TEST_F(StorageTest, WritesAreLoggedAtDebugLevel) {
     const std::vector<LogLine> lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].priority, Poco::Message::PRIO_DEBUG);
-    EXPECT_EQ(lines[0].text, "logChange rowId=" + std::to_string(id) +
-                                 " kind=preset key=instance.1 user=anna");
+    EXPECT_EQ(lines[0].text,
+              "logChange rowId=" + std::to_string(id) + " kind=preset key=instance.1 user=anna");
     EXPECT_EQ(lines[1].priority, Poco::Message::PRIO_DEBUG);
     EXPECT_EQ(lines[1].text, "saveLayout user=anna bytes=10");
 }
@@ -365,10 +307,11 @@ TEST_F(StorageTest, FailingStatementsAreLoggedAndGiveEmptyResults) {
     };
     const std::vector<Case> cases = {
         {"logChange",
-         [](Storage& s) { EXPECT_EQ(s.logChange("anna", "preset", "instance.1", "", "V", "r"), 0); },
+         [](Storage& s) {
+             EXPECT_EQ(s.logChange("anna", "preset", "instance.1", "", "V", "r"), 0);
+         },
          "logChange failed: "},
-        {"recent",
-         [](Storage& s) { EXPECT_TRUE(s.recent(0, "preset", "anna", "pre").empty()); },
+        {"recent", [](Storage& s) { EXPECT_TRUE(s.recent(0, "preset", "anna", "pre").empty()); },
          "recent failed: "},
         {"loadLayout", [](Storage& s) { EXPECT_FALSE(s.loadLayout("anna").has_value()); },
          "loadLayout failed: "},
@@ -428,7 +371,8 @@ TEST_F(StorageTest, ConfigAndStorageWriteTheSameFileFromManyThreadsAtOnce) {
     for (int t = 0; t < kLayoutWriters; ++t)
         spawn([&, t] {
             for (int i = 0; i < kOpsPerThread; ++i)
-                if (!storage.saveLayout("user" + std::to_string(t), "{\"rev\":" + std::to_string(i) + "}"))
+                if (!storage.saveLayout("user" + std::to_string(t),
+                                        "{\"rev\":" + std::to_string(i) + "}"))
                     ++failures;
         });
     for (int t = 0; t < kReaders; ++t)
@@ -455,7 +399,8 @@ TEST_F(StorageTest, ConfigAndStorageWriteTheSameFileFromManyThreadsAtOnce) {
         Poco::JSON::Parser().parse(config.dumpJson()).extract<Poco::JSON::Object::Ptr>();
     EXPECT_EQ(dump->size(), std::size_t(kConfigWriters * kOpsPerThread));
 
-    const std::vector<AuditRow> audit = storage.recent(500, std::nullopt, std::nullopt, std::nullopt);
+    const std::vector<AuditRow> audit =
+        storage.recent(500, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_EQ(audit.size(), std::size_t(kAuditWriters * kOpsPerThread));
     std::set<std::int64_t> ids;
     for (const AuditRow& row : audit) ids.insert(row.id);

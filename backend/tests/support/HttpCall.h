@@ -16,6 +16,7 @@ namespace vantorell::hushwarden::test {
 
 struct HttpReply {
     int status = 0;
+    std::string reason;  // the status line's reason phrase
     std::string body;
     std::string contentType;
     std::vector<Poco::Net::HTTPCookie> cookies;
@@ -61,6 +62,7 @@ inline HttpReply httpCall(Poco::Net::HTTPClientSession& session, const std::stri
     std::istream& in = session.receiveResponse(response);
     HttpReply reply;
     reply.status = response.getStatus();
+    reply.reason = response.getReason();
     reply.contentType = response.getContentType();
     std::ostringstream text;
     Poco::StreamCopier::copyStream(in, text);

@@ -37,8 +37,9 @@ TEST(ServiceProcess, FirstStartSeedsTheFileServesAndStopsCleanly) {
     Poco::Net::HTTPClientSession session("127.0.0.1", port);
     const auto me = httpCall(session, "GET", "/api/me");
     EXPECT_EQ(me.status, 200);
-    EXPECT_EQ(me.body,
-              R"({"authed":true,"defaultPassword":false,"local":true,"loginRequired":false,"needsPassword":false})");
+    EXPECT_EQ(
+        me.body,
+        R"({"authed":true,"defaultPassword":false,"local":true,"loginRequired":false,"needsPassword":false})");
 
     EXPECT_EQ(service.interrupt(), 0) << service.log();
     EXPECT_TRUE(service.hasLine("hushwarden HTTP server stopped"));
@@ -56,12 +57,15 @@ TEST(ServiceProcess, EnabledStreamingStartsEveryInstanceAfterTheServer) {
                         "hushwarden.instances = 2\nhushwarden.2.bypass = yes\n");
     ServiceProcess service(folder);
     ASSERT_TRUE(service.waitForLine("hushwarden ready")) << service.log();
-    EXPECT_TRUE(service.hasLine("instance 2: master bypass restored from hushwarden.cfg -- the "
-                                "untreated input goes out"));
-    EXPECT_TRUE(service.hasLine("HushwardenEngine: instance 1 streaming -- in 2 ch -> mono -> "
-                                "out 2 ch, frames=256, sr=48000"));
-    EXPECT_TRUE(service.hasLine("HushwardenEngine: 2 of 2 instance(s) streaming (api=jack, "
-                                "sr=48000, exclusive=no)"));
+    EXPECT_TRUE(
+        service.hasLine("instance 2: master bypass restored from hushwarden.cfg -- the "
+                        "untreated input goes out"));
+    EXPECT_TRUE(
+        service.hasLine("HushwardenEngine: instance 1 streaming -- in 2 ch -> mono -> "
+                        "out 2 ch, frames=256, sr=48000"));
+    EXPECT_TRUE(
+        service.hasLine("HushwardenEngine: 2 of 2 instance(s) streaming (api=jack, "
+                        "sr=48000, exclusive=no)"));
     EXPECT_TRUE(service.hasLine("hushwarden engine started (instances=2, sr=48000, exclusive=no)"));
     EXPECT_EQ(service.interrupt(), 0) << service.log();
     EXPECT_TRUE(service.hasLine("HushwardenEngine: stopped"));
@@ -127,13 +131,16 @@ TEST(ServiceProcess, StartUpFailuresEndWithTheirExitCodes) {
         std::string configText;  // written as config/hushwarden.cfg
         bool dataIsAFile;        // a plain file where the data folder belongs
         bool databaseIsGarbage;  // data/hushwarden.db holds no database
+        bool databaseIsAFolder;  // data/hushwarden.db cannot be opened at all
         int exitCode;
         const char* line;
     } cases[] = {
-        {"unconvertible", "http.threads = many\n", false, false, 70, "many"},
-        {"instances", "hushwarden.instances = two\n", false, false, 70, "two"},
-        {"datafile", "", true, false, 74, "data dir: "},
-        {"garbagedb", "", false, true, 70, "startup failed: config db open failed: "},
+        {"unconvertible", "http.threads = many\n", false, false, false, 70, "many"},
+        {"instances", "hushwarden.instances = two\n", false, false, false, 70, "two"},
+        {"datafile", "", true, false, false, 74, "data dir: "},
+        {"garbagedb", "", false, true, false, 70, "startup failed: config db open failed: "},
+        {"unopenabledb", "", false, false, true, 70,
+         "startup failed: config db open failed: Connection attempt failed: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,9 +152,12 @@ TEST(ServiceProcess, StartUpFailuresEndWithTheirExitCodes) {
         if (c.databaseIsGarbage) {
             test::writeText(folder.database(), std::string(4096, 'x'));
         }
+        if (c.databaseIsAFolder) std::filesystem::create_directories(folder.database());
         ServiceProcess service(folder);
+        // Every failure here is reported within seconds; none may hang start-up (an open that
+        // cannot succeed used to be retried for a minute).
+        EXPECT_TRUE(service.waitForLine(c.line, std::chrono::seconds(30))) << service.log();
         EXPECT_EQ(service.wait(), c.exitCode) << service.log();
-        EXPECT_TRUE(service.hasLine(c.line)) << service.log();
         EXPECT_FALSE(service.hasLine("hushwarden ready"));
     }
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "Poco/Net/IPAddress.h"
 
@@ -24,7 +25,7 @@ void writeFile(const fs::path& path, const std::string& text) {
 }
 
 class UiAuthTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("hw-uiauth-" + std::to_string(::getpid()) + "-" +
@@ -82,9 +83,9 @@ TEST(UiAuthLoopback, OnlyLoopbackPeersCountAsLocal) {
         const char* address;
         bool loopback;
     } cases[] = {
-        {"127.0.0.1", true},         {"127.10.20.30", true},   {"::1", true},
-        {"::ffff:127.0.0.1", true},  {"::ffff:127.9.9.9", true}, {"10.0.0.1", false},
-        {"192.168.1.20", false},     {"::ffff:10.0.0.1", false}, {"fe80::1", false},
+        {"127.0.0.1", true},        {"127.10.20.30", true},     {"::1", true},
+        {"::ffff:127.0.0.1", true}, {"::ffff:127.9.9.9", true}, {"10.0.0.1", false},
+        {"192.168.1.20", false},    {"::ffff:10.0.0.1", false}, {"fe80::1", false},
         {"0.0.0.0", false},
     };
     for (const auto& c : cases) {
@@ -101,7 +102,8 @@ TEST_F(UiAuthTest, SettingAPasswordWritesOneRecordThatChecksAndSurvivesARestart)
 
     ASSERT_TRUE(auth.setPassword("grüne Wiese"));
     const std::string record = readFile(file_);
-    EXPECT_TRUE(std::regex_match(record, std::regex("pbkdf2\\$200000\\$[0-9a-f]{32}\\$[0-9a-f]{64}")))
+    EXPECT_TRUE(
+        std::regex_match(record, std::regex("pbkdf2\\$200000\\$[0-9a-f]{32}\\$[0-9a-f]{64}")))
         << record;
     EXPECT_FALSE(fs::exists(file_.string() + ".tmp"));
     EXPECT_TRUE(auth.checkPassword("grüne Wiese"));
@@ -116,6 +118,46 @@ TEST_F(UiAuthTest, SettingAPasswordWritesOneRecordThatChecksAndSurvivesARestart)
     // A new password gets a new salt.
     ASSERT_TRUE(restarted.setPassword("grüne Wiese"));
     EXPECT_NE(readFile(file_), record);
+}
+
+TEST_F(UiAuthTest, PasswordFileIsReadableByTheOwnerOnly) {
+    // Whatever the folder held before, the written record ends up owner read/write only.
+    const auto octal = [](fs::perms p) {
+        std::ostringstream text;
+        text << std::oct << static_cast<unsigned>(p);
+        return text.str();
+    };
+    const struct {
+        const char* name;
+        bool staleTemporaryFile;  // a world-readable ".tmp" left behind by a crash
+        bool oldRecordFile;       // a world-readable record from before
+    } cases[] = {
+        {"fresh folder", false, false},
+        {"stale temporary file", true, false},
+        {"old world-readable record", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file_);
+        fs::remove(file_.string() + ".tmp");
+        if (c.staleTemporaryFile) {
+            writeFile(file_.string() + ".tmp", "left over");
+            fs::permissions(file_.string() + ".tmp", fs::perms::all);
+        }
+        if (c.oldRecordFile) {
+            writeFile(file_, "garbage");
+            fs::permissions(file_, fs::perms::all);
+        }
+        UiAuth auth;
+        auth.initialise(file_.string());
+        ASSERT_TRUE(auth.setPassword("secret"));
+        EXPECT_EQ(octal(fs::status(file_).permissions()), "600");
+        EXPECT_FALSE(fs::exists(file_.string() + ".tmp"));
+
+        UiAuth restarted;
+        restarted.initialise(file_.string());
+        EXPECT_TRUE(restarted.checkPassword("secret"));
+    }
 }
 
 TEST_F(UiAuthTest, EmptyPasswordClearsAndDeletesTheFile) {

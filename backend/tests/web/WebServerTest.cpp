@@ -25,10 +25,10 @@ constexpr const char* kCookie = "hushwarden_session";
 
 // A web server with a fresh password store in a temporary folder.
 class ServedAuth {
-public:
+  public:
     explicit ServedAuth(const std::string& bindAddress) {
-        dir_ = fs::temp_directory_path() / ("hw-web-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter_++));
+        dir_ = fs::temp_directory_path() /
+               ("hw-web-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         auth_.initialise((dir_ / "ui_password.dat").string());
@@ -44,7 +44,7 @@ public:
     WebServer& server() { return *server_; }
     fs::path passwordFile() const { return dir_ / "ui_password.dat"; }
 
-private:
+  private:
     static inline int counter_ = 0;
     fs::path dir_;
     UiAuth auth_;
@@ -59,7 +59,7 @@ TEST(WebServerStart, ThreadAndQueueSizing) {
     const struct {
         int threads, queued, wantThreads, wantQueued;
     } cases[] = {
-        {8, 0, 32, 64},  {0, 0, 64, 64}, {40, 10, 40, 40}, {-3, 100, 64, 100}, {100, 50, 100, 100},
+        {8, 0, 32, 64}, {0, 0, 64, 64}, {40, 10, 40, 40}, {-3, 100, 64, 100}, {100, 50, 100, 100},
     };
     UiAuth auth;
     for (const auto& c : cases) {
@@ -96,27 +96,33 @@ TEST(WebServerGate, LoopbackCallersPassEveryGate) {
 
     const auto me = httpCall(session, "GET", "/api/me?x=1");
     EXPECT_EQ(me.status, 200);
-    EXPECT_EQ(me.body,
-              R"({"authed":true,"defaultPassword":false,"local":true,"loginRequired":false,"needsPassword":false})");
+    EXPECT_EQ(me.reason, "OK");
+    EXPECT_EQ(
+        me.body,
+        R"({"authed":true,"defaultPassword":false,"local":true,"loginRequired":false,"needsPassword":false})");
 
     const struct {
         const char* method;
         const char* uri;
         int status;
+        const char* reason;  // the status line says what the code means
         const char* body;
     } cases[] = {
-        {"GET", "/api/login", 404, R"({"ok":false,"error":"not found"})"},
-        {"GET", "/api/devices", 404, R"({"ok":false,"error":"not found"})"},
-        {"POST", "/api/clients/a/b/disconnect", 404, R"({"ok":false,"error":"not found"})"},
-        {"GET", "/no/such/file", 404, R"({"ok":false,"error":"not found"})"},
-        {"POST", "/api/login", 401, R"({"ok":false,"error":"wrong password"})"},
-        {"POST", "/api/password", 400,
+        {"GET", "/api/login", 404, "Not Found", R"({"ok":false,"error":"not found"})"},
+        {"GET", "/api/devices", 404, "Not Found", R"({"ok":false,"error":"not found"})"},
+        {"POST", "/api/clients/a/b/disconnect", 404, "Not Found",
+         R"({"ok":false,"error":"not found"})"},
+        {"GET", "/no/such/file", 404, "Not Found", R"({"ok":false,"error":"not found"})"},
+        {"POST", "/api/login", 401, "Unauthorized", R"({"ok":false,"error":"wrong password"})"},
+        {"POST", "/api/password", 400, "Bad Request",
          R"({"ok":false,"error":"password required -- an empty string clears it"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.uri);
-        const auto reply = httpCall(session, c.method, c.uri, c.method == std::string("POST") ? "{}" : "");
+        const auto reply =
+            httpCall(session, c.method, c.uri, c.method == std::string("POST") ? "{}" : "");
         EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.reason, c.reason);
         EXPECT_EQ(reply.body, c.body);
         EXPECT_EQ(reply.cookie(kCookie), "<none>");  // local callers get no cookie renewal
     }
@@ -164,19 +170,22 @@ TEST(WebServerGate, RemoteCallersNeedAPasswordAndASession) {
         Poco::Net::HTTPClientSession session(ns.address(), port);
 
         // No password yet: everything protected is refused with needsPassword.
-        EXPECT_EQ(httpCall(session, "GET", "/api/me").body,
-                  R"({"authed":false,"defaultPassword":false,"local":false,"loginRequired":false,"needsPassword":true})");
+        EXPECT_EQ(
+            httpCall(session, "GET", "/api/me").body,
+            R"({"authed":false,"defaultPassword":false,"local":false,"loginRequired":false,"needsPassword":true})");
         const auto devices = httpCall(session, "GET", "/api/devices");
         EXPECT_EQ(devices.status, 403);
-        EXPECT_EQ(devices.body,
-                  R"({"error":"Set a password for LAN/WAN login","needsPassword":true,"ok":false})");
+        EXPECT_EQ(
+            devices.body,
+            R"({"error":"Set a password for LAN/WAN login","needsPassword":true,"ok":false})");
         EXPECT_EQ(httpCall(session, "GET", "/admin").status, 403);
         EXPECT_EQ(httpCall(session, "GET", "/api/unknown").status, 403);
         EXPECT_EQ(httpCall(session, "GET", "/").status, 404);  // UI paths are open
         const auto early = httpCall(session, "POST", "/api/login", R"({"password":"x"})");
         EXPECT_EQ(early.status, 403);
-        EXPECT_EQ(early.body,
-                  R"({"ok":false,"error":"Set a password for LAN/WAN login","needsPassword":true})");
+        EXPECT_EQ(
+            early.body,
+            R"({"ok":false,"error":"Set a password for LAN/WAN login","needsPassword":true})");
         // Only an authorised caller may set the password, which here means a local one.
         EXPECT_EQ(httpCall(session, "POST", "/api/password", R"({"password":"x"})").status, 403);
     });
@@ -203,8 +212,9 @@ TEST(WebServerGate, RemoteCallersNeedAPasswordAndASession) {
         HttpCallOptions withSession;
         withSession.sessionCookie = token;
         const auto me = httpCall(session, "GET", "/api/me", "", withSession);
-        EXPECT_EQ(me.body,
-                  R"({"authed":true,"defaultPassword":false,"local":false,"loginRequired":true,"needsPassword":false})");
+        EXPECT_EQ(
+            me.body,
+            R"({"authed":true,"defaultPassword":false,"local":false,"loginRequired":true,"needsPassword":false})");
         // Each API call of a session holder renews the cookie.
         const auto passed = httpCall(session, "GET", "/api/devices", "", withSession);
         EXPECT_EQ(passed.status, 404);  // through the gate; the endpoint itself is not served

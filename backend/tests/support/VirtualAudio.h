@@ -1,6 +1,6 @@
 // A virtual audio driver: an AudioBackend whose sound cards and streams exist only in memory.
-// Tests use it to drive the engine block by block, and the service can run on it without any
-// sound card.
+// Tests and benchmarks use it to drive the engine block by block; it is a test double, built into
+// the test-support library and never into the service.
 //
 // The test (or whoever owns the backend) defines the cards; every device object created by the
 // backend sees the current card list, as RtAudio re-probes its devices. Card ids are handed out
@@ -76,7 +76,7 @@ struct VirtualStreamState {
 struct VirtualAudioState;
 
 class VirtualAudioBackend final : public AudioBackend {
-public:
+  public:
     // `compiledApis` are the APIs this driver pretends to offer, in order of preference; create()
     // gives the first one for Unspecified or for an API not in the list (RtAudio falls back the
     // same way). An empty list stands for {Dummy}.
@@ -127,7 +127,7 @@ public:
     void clearOpens();
     std::vector<VirtualStreamState> streams() const;  // every live device object, oldest first
 
-private:
+  private:
     std::shared_ptr<VirtualAudioState> state_;
 };
 

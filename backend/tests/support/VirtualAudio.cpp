@@ -1,4 +1,4 @@
-#include "engine/audio/VirtualAudio.h"
+#include "support/VirtualAudio.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -68,7 +68,7 @@ struct VirtualAudioState {
 namespace {
 
 class VirtualAudioDevice final : public AudioDevice {
-public:
+  public:
     VirtualAudioDevice(std::shared_ptr<VirtualAudioState> state, AudioApi api)
         : state_(std::move(state)), api_(api) {
         std::lock_guard lock(state_->mutex);
@@ -248,7 +248,7 @@ public:
         state_->callbackDone.notify_all();
     }
 
-private:
+  private:
     AudioError fail(AudioError code, std::string text) {
         errorText_ = std::move(text);
         return code;
