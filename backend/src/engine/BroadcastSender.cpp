@@ -59,8 +59,8 @@ void BroadcastSender::post(std::string document, bool meterTick) noexcept {
             Poco::Logger::get("hushwarden.engine")
                 .warning(
                     "HushwardenEngine: broadcast queue full -- oldest document dropped "
-                    "(total %Lu)",
-                    static_cast<unsigned long long>(droppedDocuments()));
+                    "(total %z)",
+                    static_cast<std::size_t>(droppedDocuments()));
         }
     } catch (...) {
         // Out of memory while queueing: the document is lost, the caller goes on.

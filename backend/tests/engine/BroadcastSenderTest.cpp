@@ -16,6 +16,7 @@
 #include "engine/HushwardenEngine.h"
 #include "engine/audio/VirtualAudio.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 
 namespace vantorell::hushwarden {
 namespace {
@@ -67,6 +68,7 @@ std::string document(int n) {
 }
 
 TEST(BroadcastSender, AFullQueueGivesUpTicksFirstAndCountsEveryDrop) {
+    test::LogCapture log("hushwarden.engine");
     BlockingSink sink;
     BroadcastSender sender(4);
     sender.setSink(sink.callable());
@@ -86,6 +88,9 @@ TEST(BroadcastSender, AFullQueueGivesUpTicksFirstAndCountsEveryDrop) {
     EXPECT_EQ(sender.droppedDocuments(), 0u);
     sender.post(document(6), false);  // the oldest document goes, counted
     EXPECT_EQ(sender.droppedDocuments(), 1u);
+    EXPECT_TRUE(
+        log.has("HushwardenEngine: broadcast queue full -- oldest document dropped "
+                "(total 1)"));
     EXPECT_EQ(sender.posted(), 10u);
 
     sink.release();

@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "Poco/JSON/Array.h"
 #include "Poco/JSON/Object.h"
 #include "Poco/JSON/Parser.h"
+#include "chain/FakeDfEngine.h"
 #include "engine/HushwardenEngine.h"
 #include "engine/audio/VirtualAudio.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 namespace vantorell::hushwarden {
@@ -133,6 +140,169 @@ TEST_F(EngineControlTest, InstanceCountIsBoundedAndRemovedInstancesComeBackUncha
     EXPECT_EQ(engine.setInstanceCount(9), 8u);
     EXPECT_EQ(engine.currentConfig().instances[7], baselineInstanceConfig());
     engine.stop();
+}
+
+TEST_F(EngineControlTest, ChangingTheCountOpensAndClosesOnlyTheInstancesThatChange) {
+    HushwardenEngine engine(config(2), audio_);
+    engine.start();
+    // A stream open publishes a fresh snapshot, so an unchanged count shows no reopen.
+    const std::uint64_t snapshots[2] = {engine.instanceStatus(0).paramSnapshots,
+                                        engine.instanceStatus(1).paramSnapshots};
+    auto expectUntouched = [&] {
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const auto status = engine.instanceStatus(i);
+            EXPECT_TRUE(status.running);
+            EXPECT_EQ(status.paramSnapshots, snapshots[i]);
+            EXPECT_TRUE(audio_->runCallback("vantorell.hushwarden." + std::to_string(i + 1), 256));
+        }
+    };
+    audio_->clearOpens();
+
+    EXPECT_EQ(engine.setInstanceCount(3), 3u);
+    const auto opens = audio_->opens();
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].options.streamName, "vantorell.hushwarden.3");
+    EXPECT_TRUE(engine.instanceStatus(2).running);
+    expectUntouched();
+
+    EXPECT_EQ(engine.setInstanceCount(2), 2u);
+    EXPECT_TRUE(audio_->opens().size() == 1u);  // nothing opened again
+    for (const auto& stream : audio_->streams()) {
+        EXPECT_NE(stream.streamName, "vantorell.hushwarden.3");
+    }
+    EXPECT_FALSE(audio_->runCallback("vantorell.hushwarden.3", 256));
+    expectUntouched();
+    engine.stop();
+}
+
+TEST_F(EngineControlTest, ADocumentReachesTheAudioThreadInOneSnapshot) {
+    HushwardenEngine engine(config(1), audio_);
+    engine.start();
+    const struct {
+        const char* what;
+        bool preset;
+        const char* json;
+        std::uint64_t snapshots;
+    } cases[] = {
+        {"preset over the baseline", true,
+         R"({"comp":{"ratio":2,"makeup_db":3},"agc_r128":{"enabled":false},)"
+         R"("brickwall":{"lookahead_ms":3},"hushwarden":{"mix":0.5}})",
+         1},
+        {"document over several stages", false,
+         R"({"comp":{"ratio":4},"expander":{"enabled":true,"hold_ms":80}})", 1},
+        {"document that changes nothing", false, R"({"comp":{"ratio":4}})", 0},
+        {"denoiser words only", false, R"({"hushwarden":{"mix":0.25,"enabled":false}})", 0},
+        {"refused member only", false, R"({"comp":{"ratio":"x"}})", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t before = engine.instanceStatus(0).paramSnapshots;
+        if (c.preset) {
+            engine.applyPreset(0, c.json);
+        } else {
+            EXPECT_TRUE(engine.applyParamsJson(0, c.json));
+        }
+        EXPECT_EQ(engine.instanceStatus(0).paramSnapshots - before, c.snapshots);
+    }
+    const InstanceConfig after = engine.currentConfig().instances[0];
+    EXPECT_EQ(after.stages.comp.ratio, 4.0);
+    EXPECT_EQ(after.stages.comp.makeupDb, 3.0);
+    EXPECT_EQ(after.stages.brickwall.lookaheadMs, 3.0);
+    EXPECT_TRUE(after.stages.expander.enabled);
+    EXPECT_FALSE(after.stages.agc.enabled);
+    EXPECT_EQ(after.mix, 0.25);
+    EXPECT_FALSE(after.dfEnabled);
+
+    // A document that fails half-way changes nothing.
+    EXPECT_THROW(
+        engine.applyParamsJson(0, R"({"agc_r128":{"enabled":true},"comp":{"enabled":null}})"),
+        Poco::Exception);
+    EXPECT_FALSE(engine.currentConfig().instances[0].stages.agc.enabled);
+    engine.stop();
+}
+
+// A model factory whose first handle creation blocks until the test releases it, counting the
+// archive checks and the creations.
+class SlowDfFactory final : public DfEngineFactory {
+  public:
+    std::unique_ptr<DfEngine> create(const std::string& path, float attenLimDb) override {
+        if (!archiveProblem(path).empty()) return nullptr;
+        return createChecked(path, attenLimDb);
+    }
+    std::string archiveProblem(const std::string&) override {
+        ++archiveChecks;
+        return {};
+    }
+    std::unique_ptr<DfEngine> createChecked(const std::string&, float) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (creations++ == 0) {
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        }
+        return std::make_unique<testing::FakeDfEngine>(testing::FakeDfSettings{}, record);
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    std::shared_ptr<testing::FakeDfRecord> record = std::make_shared<testing::FakeDfRecord>();
+    std::atomic<int> archiveChecks{0};
+    int creations = 0;  // under mutex_
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+TEST_F(EngineControlTest, AModelLoadHoldsUpNoSnapshotSetterOrMeterTick) {
+    namespace fs = std::filesystem;
+    const fs::path models =
+        fs::temp_directory_path() / ("hw-slow-models-" + std::to_string(::getpid()));
+    fs::create_directories(models);
+    std::ofstream(models / "slow.tar.gz") << "archive";
+    auto factory = std::make_shared<SlowDfFactory>();
+    EngineConfig c = config(2);
+    c.modelDir = models.string();
+    c.instances[0].model = "slow";
+    HushwardenEngine engine(c, audio_, factory);
+
+    auto starting = std::async(std::launch::async, [&] { engine.start(); });
+    ASSERT_TRUE(factory->waitEntered());  // instance 1's load is under way and blocked
+
+    const auto deadline = std::chrono::seconds(5);
+    auto snapshot = std::async(std::launch::async, [&] { return engine.paramsSnapshotJson(); });
+    auto setter = std::async(std::launch::async, [&] {
+        engine.setParam(1, "comp", "ratio", 5.0);
+        engine.setParam(0, "hushwarden", "atten_lim", 40.0);  // changed while its model loads
+    });
+    auto tick = std::async(std::launch::async, [&] { return engine.metersTickJson(); });
+    EXPECT_EQ(snapshot.wait_for(deadline), std::future_status::ready);
+    EXPECT_EQ(setter.wait_for(deadline), std::future_status::ready);
+    EXPECT_EQ(tick.wait_for(deadline), std::future_status::ready);
+
+    factory->release();
+    ASSERT_EQ(starting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(engine.instanceStatus(0).modelLoaded, "slow");
+    EXPECT_EQ(engine.currentConfig().instances[1].stages.comp.ratio, 5.0);
+    // The handle attached follows the record as it is at install time.
+    EXPECT_EQ(factory->record->lastAttenLim.load(), 40.0f);
+    // One archive check for the load, two handles (delay probe and the one attached).
+    EXPECT_EQ(factory->archiveChecks.load(), 1);
+    EXPECT_EQ(factory->creations, 2);
+    engine.stop();
+    fs::remove_all(models);
 }
 
 TEST_F(EngineControlTest, ChangingTheApiClearsDevicesAndReportsInOrder) {
