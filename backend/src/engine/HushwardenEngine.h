@@ -91,12 +91,13 @@ class HushwardenEngine {
 
     // Settings that reopen instances when the engine is started. They hold the instance mutex
     // for the whole call and the configuration mutex only while changing the configuration;
-    // the broadcast sink is called after both are released.
+    // their documents are broadcast after both are released.
     void setAudioApi(const std::string& name);
     std::string setAsrcMode(const std::string& mode);     // returns the mode stored
     std::uint32_t setBufferFrames(std::uint32_t frames);  // returns the value stored
     void setDevice(std::uint32_t index, bool output, const std::string& name);
-    std::uint32_t setInstanceCount(std::uint32_t count);  // returns the count in force
+    // Opens or closes only the instances added or removed; returns the count in force.
+    std::uint32_t setInstanceCount(std::uint32_t count);
     void setModel(std::uint32_t index, const std::string& model);
 
     // Applies a parameter document (stage objects, as in the snapshot's lanes): the whole
@@ -205,8 +206,9 @@ class HushwardenEngine {
     // REQUIRES: configMutex_ held.
     std::string paramsSnapshotJsonLocked() const;
     std::string laneParamsJsonLocked(const InstanceConfig& config, bool denoiserLoaded) const;
-    // Reads `json` over a copy of `base` and installs the result as instance `index`'s record
-    // in one hand-over. False when the text is no JSON object.
+    // Reads `json` over a copy of instance `index`'s record (of the baseline record with
+    // `fromBaseline`) and installs the result in one hand-over. False when the text is no JSON
+    // object. REQUIRES: neither mutex held.
     bool applyDocument(std::uint32_t index, const std::string& json, bool fromBaseline);
 
     void monitorLoop();
