@@ -108,6 +108,7 @@ struct ProcessingChain::State {
 
     std::atomic<float> agcGainDb{0.0f};
     std::atomic<std::uint8_t> bypassRequested{0};
+    std::atomic<std::uint64_t> snapshotsPublished{0};  // control threads write, reports read
     bool bypassApplied = false;  // audio thread (prepare while no block runs)
     double agcHoldUntilS = 0.0;  // audio thread
     // Offline runs take the block time from the samples processed instead of the steady
@@ -262,6 +263,7 @@ struct ProcessingChain::State {
                          std::uint32_t bits) {
         params.publish(ParamSnapshot::of(config, sampleRateHz));
         dirty.mark(bits);
+        snapshotsPublished.fetch_add(1, std::memory_order_relaxed);
     }
 
     void writeDirectWord(DirectWord word, const InstanceConfig& config) noexcept {
@@ -353,6 +355,49 @@ void ProcessingChain::setStageEnabled(InstanceConfig& config, std::uint32_t samp
     if (change.dirtyBits != 0) {
         s.publishSnapshot(config, sampleRate, change.dirtyBits);
     }
+}
+
+void ProcessingChain::replaceParams(InstanceConfig& config, const InstanceConfig& next,
+                                    std::uint32_t sampleRate) {
+    State& s = *state_;
+    std::uint32_t bits = 0;
+    std::array<bool, 5> words{};  // indexed by DirectWord
+    for (const StageSchema& stage : stageSchemas()) {
+        const bool enabledChanged = stage.enabled(config) != stage.enabled(next);
+        bool changed = enabledChanged;
+        for (const ParamKey& key : stage.keys) {
+            if (key.get(config) == key.get(next)) continue;
+            changed = true;
+            if (key.directWord != DirectWord::None) {
+                words[static_cast<std::size_t>(key.directWord)] = true;
+            }
+        }
+        if (changed) bits |= stage.dirtyBit;
+        if (stage.dirtyBit == 0 && enabledChanged) {
+            words[static_cast<std::size_t>(DirectWord::Enabled)] = true;
+        }
+    }
+    const bool lookaheadChanged =
+        config.stages.brickwall.lookaheadMs != next.stages.brickwall.lookaheadMs;
+    config.dfEnabled = next.dfEnabled;
+    config.mix = next.mix;
+    config.attenLim = next.attenLim;
+    config.postFilterBeta = next.postFilterBeta;
+    config.stages = next.stages;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        if (words[w]) s.writeDirectWord(static_cast<DirectWord>(w), config);
+    }
+    if (bits != 0) {
+        if (lookaheadChanged) {
+            s.resizeLimiterLookahead(config.stages.brickwall,
+                                     sampleRate == 0 ? 48000.0 : static_cast<double>(sampleRate));
+        }
+        s.publishSnapshot(config, sampleRate, bits);
+    }
+}
+
+std::uint64_t ProcessingChain::snapshotsPublished() const {
+    return state_->snapshotsPublished.load(std::memory_order_relaxed);
 }
 
 void ProcessingChain::setBypass(InstanceConfig& config, bool on) {

@@ -90,6 +90,15 @@ public:
                   const std::string& key, double value);
     void setStageEnabled(InstanceConfig& config, std::uint32_t sampleRate,
                          const std::string& stage, bool enabled);
+    // Replaces the stage parameters and denoiser settings of `config` with those of `next`
+    // (devices, model, order and bypass stay) and hands the whole change over in one step:
+    // the changed denoiser words, the limiter's look-ahead, then one snapshot with the bits of
+    // every stage that changed. The audio thread sees the old record or the new one, never a
+    // mix. REQUIRES: `next` holds bounded values (built with the parameter schema).
+    void replaceParams(InstanceConfig& config, const InstanceConfig& next,
+                       std::uint32_t sampleRate);
+    // Parameter snapshots published since construction (stream opens included). Any thread.
+    std::uint64_t snapshotsPublished() const;
     void setBypass(InstanceConfig& config, bool on);
     // Normalises `names` to the full nine-name order, stores it in config.chainOrder, publishes
     // the resolved middle order and logs "instance N chain middle now: ...".

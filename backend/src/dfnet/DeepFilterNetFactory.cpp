@@ -18,12 +18,21 @@ std::shared_ptr<DeepFilterNetFactory> DeepFilterNetFactory::find(const std::stri
 
 std::unique_ptr<DfEngine> DeepFilterNetFactory::create(const std::string& modelPath,
                                                        float attenLimDb) {
-    const std::string problem = DfModelArchive::problem(modelPath);
+    const std::string problem = archiveProblem(modelPath);
     if (!problem.empty()) {
         Poco::Logger::get("hushwarden.engine")
             .warning("DeepFilterNet: " + modelPath + " " + problem);
         return nullptr;
     }
+    return createChecked(modelPath, attenLimDb);
+}
+
+std::string DeepFilterNetFactory::archiveProblem(const std::string& modelPath) {
+    return DfModelArchive::problem(modelPath);
+}
+
+std::unique_ptr<DfEngine> DeepFilterNetFactory::createChecked(const std::string& modelPath,
+                                                              float attenLimDb) {
     DFState* state = runtime_->api().create(modelPath.c_str(), attenLimDb, nullptr);
     if (state == nullptr) return nullptr;
     std::unique_ptr<DeepFilterNetEngine> engine;

@@ -6,7 +6,7 @@
 // and gives no handle, which the loader reports as a failed create. The runtime gets no log
 // level, so it logs nothing.
 //
-// Threads: create on control threads, one at a time per factory (the engine's configuration
+// Threads: create on control threads, one at a time per factory (the engine's instance
 // mutex serialises them). Owns nothing but a reference to the loaded runtime.
 #pragma once
 
@@ -33,6 +33,10 @@ class DeepFilterNetFactory final : public DfEngineFactory {
     // A handle for the archive at `modelPath`, or null when the archive is not a readable
     // model or the runtime gives no state or a hop of 0.
     std::unique_ptr<DfEngine> create(const std::string& modelPath, float attenLimDb) override;
+    // DfModelArchive's verdict on the archive.
+    std::string archiveProblem(const std::string& modelPath) override;
+    std::unique_ptr<DfEngine> createChecked(const std::string& modelPath,
+                                            float attenLimDb) override;
 
     const DfRuntimeLibrary& runtime() const noexcept { return *runtime_; }
 

@@ -37,6 +37,20 @@ public:
     // A handle for the archive at `modelPath` with the given attenuation limit, or nullptr
     // when the archive cannot be loaded. Control thread only.
     virtual std::unique_ptr<DfEngine> create(const std::string& modelPath, float attenLimDb) = 0;
+
+    // A load that creates several handles from one archive checks it once: archiveProblem,
+    // then createChecked for each handle. archiveProblem is empty when the archive may reach
+    // the engine, else one line saying what is wrong; the default checks nothing.
+    // createChecked is create without that check. REQUIRES: archiveProblem(modelPath) was
+    // empty in the same load. Control thread only.
+    virtual std::string archiveProblem(const std::string& modelPath) {
+        (void)modelPath;
+        return {};
+    }
+    virtual std::unique_ptr<DfEngine> createChecked(const std::string& modelPath,
+                                                    float attenLimDb) {
+        return create(modelPath, attenLimDb);
+    }
 };
 
 }  // namespace vantorell::hushwarden

@@ -42,6 +42,15 @@ std::string loadDenoiser(DfEngineFactory* factory, ProcessingChain& chain,
                          std::uint32_t instanceIndex, const InstanceConfig& config,
                          std::uint32_t sampleRate, std::uint32_t streamFrames,
                          const std::string& modelDir) {
+    LoadedDenoiser loaded = createDenoiser(factory, instanceIndex, config, sampleRate, modelDir);
+    if (!loaded.engine) return {};
+    chain.attachDenoiser(std::move(loaded.engine), loaded.delaySamples, streamFrames);
+    return loaded.model;
+}
+
+LoadedDenoiser createDenoiser(DfEngineFactory* factory, std::uint32_t instanceIndex,
+                              const InstanceConfig& config, std::uint32_t sampleRate,
+                              const std::string& modelDir) {
     const std::string number = std::to_string(instanceIndex + 1);
     if (config.model.empty() || modelDir.empty()) return {};
     const std::string path = modelDir + "/" + config.model + ".tar.gz";
@@ -59,8 +68,11 @@ std::string loadDenoiser(DfEngineFactory* factory, ProcessingChain& chain,
     }
 
     log().information("DeepFilterNet: instance %u loading %s", instanceIndex + 1, path);
-    std::unique_ptr<DfEngine> probe =
-        factory != nullptr ? factory->create(path, config.attenLim) : nullptr;
+    const std::string problem = factory != nullptr ? factory->archiveProblem(path) : std::string();
+    if (!problem.empty()) log().warning("DeepFilterNet: " + path + " " + problem);
+    std::unique_ptr<DfEngine> probe = factory != nullptr && problem.empty()
+                                          ? factory->createChecked(path, config.attenLim)
+                                          : nullptr;
     if (!probe) {
         log().error("DeepFilterNet: df_create failed for instance " + number + " ('" + path +
                     "') -- instance runs pass-through");
@@ -70,7 +82,7 @@ std::string loadDenoiser(DfEngineFactory* factory, ProcessingChain& chain,
     const std::uint32_t delay = measureDelaySamples(*probe);
     probe.reset();
 
-    std::unique_ptr<DfEngine> engine = factory->create(path, config.attenLim);
+    std::unique_ptr<DfEngine> engine = factory->createChecked(path, config.attenLim);
     if (!engine) {
         log().error("DeepFilterNet: instance " + number +
                     " reload after delay measurement failed -- pass-through");
@@ -81,8 +93,7 @@ std::string loadDenoiser(DfEngineFactory* factory, ProcessingChain& chain,
                       instanceIndex + 1, hop, static_cast<std::size_t>(delay),
                       static_cast<double>(delay) * 1000.0 / rate);
     engine->setPostFilterBeta(config.postFilterBeta);
-    chain.attachDenoiser(std::move(engine), delay, streamFrames);
-    return config.model;
+    return LoadedDenoiser{std::move(engine), delay, config.model};
 }
 
 }  // namespace vantorell::hushwarden

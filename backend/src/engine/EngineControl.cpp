@@ -16,7 +16,9 @@ namespace vantorell::hushwarden {
 
 namespace {
 
-Poco::Logger& log() { return Poco::Logger::get("hushwarden.engine"); }
+Poco::Logger& log() {
+    return Poco::Logger::get("hushwarden.engine");
+}
 
 constexpr std::uint32_t kMinBufferFrames = 32;
 constexpr std::uint32_t kMaxBufferFrames = kLargestBlockFrames;
@@ -63,8 +65,9 @@ void HushwardenEngine::setAudioApi(const std::string& name) {
             for (std::uint32_t i = 0; i < instances_.size(); ++i) closeInstance(i);
             std::uint32_t ok = 0;
             for (std::uint32_t i = 0; i < instances_.size(); ++i) ok += openInstance(i) ? 1 : 0;
-            log().information("HushwardenEngine: audio API changed to %s; reopened %u of %u instance(s)",
-                              wanted, ok, static_cast<std::uint32_t>(instances_.size()));
+            log().information(
+                "HushwardenEngine: audio API changed to %s; reopened %u of %u instance(s)", wanted,
+                ok, static_cast<std::uint32_t>(instances_.size()));
         }
     }
     if (changed) {
@@ -173,26 +176,27 @@ void HushwardenEngine::setDevice(std::uint32_t index, bool output, const std::st
 std::uint32_t HushwardenEngine::setInstanceCount(std::uint32_t count) {
     const std::uint32_t wanted = std::clamp<std::uint32_t>(count, 1, kMaxInstances);
     std::lock_guard<std::mutex> instanceLock(instanceMutex_);
+    std::uint32_t before = 0;
     {
         std::lock_guard<std::mutex> lock(configMutex_);
-        if (wanted == config_.instances.size()) return wanted;
+        before = static_cast<std::uint32_t>(config_.instances.size());
+        if (wanted == before) return wanted;
     }
-    const bool wasStarted = started();
-    for (std::uint32_t i = 0; i < instances_.size(); ++i) closeInstance(i);
+    // Only the instances that go or come are touched; the others keep streaming.
+    for (std::uint32_t i = wanted; i < before; ++i) closeInstance(i);
     {
         std::lock_guard<std::mutex> lock(configMutex_);
-        const std::size_t before = config_.instances.size();
-        for (std::size_t i = wanted; i < before; ++i) parkedConfigs_[static_cast<std::uint32_t>(i)] = config_.instances[i];
+        for (std::uint32_t i = wanted; i < before; ++i) parkedConfigs_[i] = config_.instances[i];
         config_.instances.resize(wanted, baselineInstanceConfig());
-        for (std::size_t i = before; i < wanted; ++i) {
-            const auto parked = parkedConfigs_.find(static_cast<std::uint32_t>(i));
+        for (std::uint32_t i = before; i < wanted; ++i) {
+            const auto parked = parkedConfigs_.find(i);
             if (parked != parkedConfigs_.end()) {
                 config_.instances[i] = parked->second;
                 parkedConfigs_.erase(parked);
             }
         }
-        // Surplus instances leave the lock-free lookup before they are destroyed; every
-        // instance is closed, so no callback can be running on them.
+        // Removed instances leave the lock-free lookup before they are destroyed; they are
+        // closed, so no callback can be running on them.
         for (std::size_t i = wanted; i < instances_.size(); ++i) {
             slots_[i].store(nullptr, std::memory_order_release);
         }
@@ -202,8 +206,8 @@ std::uint32_t HushwardenEngine::setInstanceCount(std::uint32_t count) {
             slots_[instances_.size() - 1].store(instances_.back().get(), std::memory_order_release);
         }
     }
-    if (wasStarted) {
-        for (std::uint32_t i = 0; i < instances_.size(); ++i) openInstance(i);
+    if (started()) {
+        for (std::uint32_t i = before; i < wanted; ++i) openInstance(i);
     }
     log().information("HushwardenEngine: instance count -> %u", wanted);
     return wanted;
@@ -229,17 +233,29 @@ void HushwardenEngine::setModel(std::uint32_t index, const std::string& model) {
 }
 
 bool HushwardenEngine::applyParamsJson(std::uint32_t index, const std::string& json) {
-    return readStageObjects(json, [&](const StageEntry& e) {
-        const std::string stage(e.stage->control);
-        switch (e.kind) {
-            case StageEntry::Kind::Enabled: setStageEnabled(index, stage, e.on); break;
-            case StageEntry::Kind::Value: setParam(index, stage, e.key, e.value); break;
-            case StageEntry::Kind::Refused:
-                log().warning("HushwardenEngine: instance %u parameter %s.%s %s -- kept as it was",
-                              index + 1, e.member, e.key, e.why);
-                break;
+    return applyDocument(index, json, false);
+}
+
+bool HushwardenEngine::applyDocument(std::uint32_t index, const std::string& json,
+                                     bool fromBaseline) {
+    // Read the whole document before anything changes: a syntax error or a null "enabled"
+    // leaves the record as it was.
+    std::vector<StageEntry> entries;
+    if (!readStageObjects(json, [&](const StageEntry& e) { entries.push_back(e); })) return false;
+
+    std::lock_guard<std::mutex> lock(configMutex_);
+    EngineInstance* instance = instanceAt(index);
+    if (index >= config_.instances.size() || instance == nullptr) return true;
+    InstanceConfig& current = config_.instances[index];
+    InstanceConfig next = fromBaseline ? baselineInstanceConfig() : current;
+    for (const StageEntry& e : entries) {
+        if (!applyStageEntry(next, e)) {
+            log().warning("HushwardenEngine: instance %u parameter %s.%s %s -- kept as it was",
+                          index + 1, e.member, e.key, e.why);
         }
-    });
+    }
+    instance->chain.replaceParams(current, next, config_.sampleRate);
+    return true;
 }
 
 void HushwardenEngine::resetLoudness(std::uint32_t index) {
@@ -255,8 +271,7 @@ void HushwardenEngine::resetLoudness(std::uint32_t index) {
 }
 
 void HushwardenEngine::applyPreset(std::uint32_t index, const std::string& json) {
-    applyParamsJson(index, baselineDocument_);
-    applyParamsJson(index, json);
+    applyDocument(index, json, true);
 }
 
 }  // namespace vantorell::hushwarden

@@ -18,8 +18,9 @@ namespace vantorell::hushwarden {
 
 namespace {
 
-Poco::Logger& log() { return Poco::Logger::get("hushwarden.engine"); }
-
+Poco::Logger& log() {
+    return Poco::Logger::get("hushwarden.engine");
+}
 
 AudioStreamOptions streamOptions(std::uint32_t index, const char* suffix, bool exclusive,
                                  bool realtime) {
@@ -44,18 +45,36 @@ HushwardenEngine::HushwardenEngine(EngineConfig config, std::shared_ptr<AudioBac
         instances_.push_back(std::make_unique<EngineInstance>());
         slots_[i].store(instances_.back().get(), std::memory_order_release);
     }
-    baselineDocument_ = laneParamsJsonLocked(baselineInstanceConfig(), false);
 }
 
 HushwardenEngine::~HushwardenEngine() {
     stop();
     std::lock_guard<std::mutex> lock(configMutex_);
     broadcast_ = nullptr;
+    sender_->setSink(nullptr);
 }
 
 void HushwardenEngine::setBroadcast(BroadcastSink sink) {
+    const bool installed = static_cast<bool>(sink);
+    sender_->setSink(std::move(sink));
     std::lock_guard<std::mutex> lock(configMutex_);
-    broadcast_ = std::move(sink);
+    if (!installed) {
+        broadcast_ = nullptr;
+        return;
+    }
+    // What the engine's threads call: it only queues.
+    broadcast_ = [sender = sender_.get()](const std::string& document) {
+        sender->post(document, BroadcastSender::isMeterTick(document));
+    };
+}
+
+HushwardenEngine::BroadcastStats HushwardenEngine::broadcastStats() const {
+    BroadcastStats stats;
+    stats.posted = sender_->posted();
+    stats.delivered = sender_->delivered();
+    stats.droppedTicks = sender_->droppedTicks();
+    stats.droppedDocuments = sender_->droppedDocuments();
+    return stats;
 }
 
 EngineInstance* HushwardenEngine::instanceAt(std::uint32_t index) const noexcept {
@@ -90,6 +109,7 @@ HushwardenEngine::InstanceStatus HushwardenEngine::instanceStatus(std::uint32_t 
     status.silencedBlocks = instance.silencedBlocks.load(std::memory_order_relaxed);
     status.sustainedXruns = instance.sustainedXruns.load(std::memory_order_relaxed);
     status.meters = instance.chain.meters();
+    status.paramSnapshots = instance.chain.snapshotsPublished();
     status.asrcActive = instance.asrcOn.load(std::memory_order_acquire);
     if (status.asrcActive) {
         status.asrcPriming = instance.priming.load(std::memory_order_relaxed);
@@ -114,14 +134,18 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
     EngineInstance& instance = *instances_[index];
     instance.running = false;
 
-    std::string deviceIn, deviceOut, model, api, asrcMode;
+    // What the open needs is copied here; the slow part (the model load) then runs with only
+    // the instance mutex held, and its result is installed under the configuration mutex.
+    InstanceConfig wanted;
+    std::string deviceIn, deviceOut, model, api, asrcMode, modelDir;
     std::uint32_t sampleRate = 0, bufferFrames = 0;
     bool exclusive = false, realtime = false;
     {
         std::lock_guard<std::mutex> lock(configMutex_);
         instance.lastError.clear();
         if (index >= config_.instances.size()) return false;
-        const InstanceConfig& wanted = config_.instances[index];
+        wanted = config_.instances[index];
+        modelDir = config_.modelDir;
         deviceIn = wanted.deviceIn;
         deviceOut = wanted.deviceOut;
         model = wanted.model;
@@ -148,7 +172,8 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
         const std::uint32_t defaultIn = main.defaultInputDevice();
         const std::uint32_t defaultOut = main.defaultOutputDevice();
 
-        std::uint32_t inId = resolveDevice(main, ids, deviceIn, defaultIn, DeviceSide::Input, index);
+        std::uint32_t inId =
+            resolveDevice(main, ids, deviceIn, defaultIn, DeviceSide::Input, index);
         std::uint32_t outId =
             resolveDevice(main, ids, deviceOut, defaultOut, DeviceSide::Output, index);
 
@@ -168,7 +193,8 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
 
         const AudioDeviceInfo inInfo = main.deviceInfo(inId);
         const AudioDeviceInfo outInfo = main.deviceInfo(outId);
-        if (inInfo.inputChannels == 0) throw std::runtime_error("capture device has no input channels");
+        if (inInfo.inputChannels == 0)
+            throw std::runtime_error("capture device has no input channels");
         if (outInfo.outputChannels == 0) {
             throw std::runtime_error("playback device has no output channels");
         }
@@ -227,14 +253,26 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
         }
         instance.streamFrames = granted;
 
+        LoadedDenoiser loaded =
+            createDenoiser(denoiser_.get(), index, wanted, sampleRate, modelDir);
         {
             std::lock_guard<std::mutex> lock(configMutex_);
             try {
-                const InstanceConfig& wanted = config_.instances[index];
-                instance.chain.prepare(wanted, sampleRate, granted, index + 1);
-                instance.modelLoaded = loadDenoiser(denoiser_.get(), instance.chain, index,
-                                                    wanted, sampleRate, granted,
-                                                    config_.modelDir);
+                // The record as it is now: setters may have changed it during the load.
+                const InstanceConfig& current = config_.instances[index];
+                instance.chain.prepare(current, sampleRate, granted, index + 1);
+                instance.modelLoaded.clear();
+                if (loaded.engine) {
+                    if (current.attenLim != wanted.attenLim) {
+                        loaded.engine->setAttenLim(current.attenLim);
+                    }
+                    if (current.postFilterBeta != wanted.postFilterBeta) {
+                        loaded.engine->setPostFilterBeta(current.postFilterBeta);
+                    }
+                    instance.chain.attachDenoiser(std::move(loaded.engine), loaded.delaySamples,
+                                                  granted);
+                    instance.modelLoaded = loaded.model;
+                }
             } catch (...) {
                 instance.chain.reset();
                 instance.modelLoaded.clear();
@@ -385,8 +423,7 @@ void HushwardenEngine::setParam(std::uint32_t index, const std::string& stage,
     std::lock_guard<std::mutex> lock(configMutex_);
     EngineInstance* instance = instanceAt(index);
     if (index >= config_.instances.size() || instance == nullptr) return;
-    instance->chain.setParam(config_.instances[index], config_.sampleRate, stage, key,
-                                      value);
+    instance->chain.setParam(config_.instances[index], config_.sampleRate, stage, key, value);
 }
 
 void HushwardenEngine::setStageEnabled(std::uint32_t index, const std::string& stage,
@@ -394,8 +431,7 @@ void HushwardenEngine::setStageEnabled(std::uint32_t index, const std::string& s
     std::lock_guard<std::mutex> lock(configMutex_);
     EngineInstance* instance = instanceAt(index);
     if (index >= config_.instances.size() || instance == nullptr) return;
-    instance->chain.setStageEnabled(config_.instances[index], config_.sampleRate, stage,
-                                             enabled);
+    instance->chain.setStageEnabled(config_.instances[index], config_.sampleRate, stage, enabled);
 }
 
 void HushwardenEngine::setBypass(std::uint32_t index, bool on) {

@@ -8,8 +8,10 @@
 //  - the audio API's callback threads, one per open stream, which take no lock.
 // Locks: `instanceMutex_` guards the instance list and every stream open and close;
 // `configMutex_` guards the configuration, the instance settings, the broadcast sink and the
-// chains' parameter updates. Always instanceMutex_ before configMutex_.
-// Owns: the instances (with their streams and chains) and the monitor thread.
+// chains' parameter updates. Always instanceMutex_ before configMutex_. A model load runs with
+// only the instance mutex held, so snapshots, setters and the meter tick do not wait for it.
+// Owns: the instances (with their streams and chains), the monitor thread and the broadcast
+// sender (the thread that calls the broadcast sink).
 #pragma once
 
 #include <array>
@@ -25,6 +27,7 @@
 
 #include "chain/InstanceConfig.h"
 #include "common/AudioLimits.h"
+#include "engine/BroadcastSender.h"
 #include "engine/EngineConfig.h"
 #include "engine/EngineInstance.h"
 #include "engine/audio/AudioDevice.h"
@@ -34,7 +37,7 @@ namespace vantorell::hushwarden {
 class DfEngineFactory;
 
 class HushwardenEngine {
-public:
+  public:
     static constexpr std::uint32_t kXrunStreakLimit = 20;
     static constexpr std::int64_t kTickNs = 50'000'000;
     static constexpr std::int64_t kStallNs = 1'500'000'000;
@@ -58,7 +61,21 @@ public:
     void stop();
     bool started() const { return started_.load(std::memory_order_acquire); }
 
+    // Installs the sink every engine document goes to (null: none). The engine never calls it
+    // on its own threads: documents are queued and a sender thread calls the sink, one at a
+    // time, in the order they were sent; a full queue drops the oldest meter tick first
+    // (BroadcastSender.h).
+    // REQUIRES: the sink returns promptly and never waits on network I/O (queue a slow
+    // client's frames instead); it must not call back into the engine's setters.
     void setBroadcast(BroadcastSink sink);
+    // What the broadcast queue has done so far; for reports and tests.
+    struct BroadcastStats {
+        std::uint64_t posted = 0;
+        std::uint64_t delivered = 0;
+        std::uint64_t droppedTicks = 0;
+        std::uint64_t droppedDocuments = 0;
+    };
+    BroadcastStats broadcastStats() const;
 
     // Parameter operations of one instance (index from 0); an index beyond the list does
     // nothing. They hold the configuration mutex and reach the audio thread lock-free.
@@ -73,20 +90,24 @@ public:
 
     // Settings that reopen instances when the engine is started. They hold the instance mutex
     // for the whole call and the configuration mutex only while changing the configuration;
-    // the broadcast sink is called after both are released.
+    // their documents are broadcast after both are released.
     void setAudioApi(const std::string& name);
-    std::string setAsrcMode(const std::string& mode);        // returns the mode stored
-    std::uint32_t setBufferFrames(std::uint32_t frames);      // returns the value stored
+    std::string setAsrcMode(const std::string& mode);     // returns the mode stored
+    std::uint32_t setBufferFrames(std::uint32_t frames);  // returns the value stored
     void setDevice(std::uint32_t index, bool output, const std::string& name);
-    std::uint32_t setInstanceCount(std::uint32_t count);      // returns the count in force
+    // Opens or closes only the instances added or removed; returns the count in force.
+    std::uint32_t setInstanceCount(std::uint32_t count);
     void setModel(std::uint32_t index, const std::string& model);
 
-    // Applies a parameter document (stage objects, as in the snapshot's lanes) member by
-    // member. False when the text is not a JSON object; a syntax error or a null "enabled"
-    // throws to the caller.
+    // Applies a parameter document (stage objects, as in the snapshot's lanes): the whole
+    // document is read into a copy of the instance's record, which then replaces the record
+    // and reaches the audio thread in one snapshot, so no block runs with half a document.
+    // False when the text is not a JSON object; a syntax error or a null "enabled" throws to
+    // the caller and changes nothing.
     bool applyParamsJson(std::uint32_t index, const std::string& json);
-    // The baseline parameters first, then `json`: what the document leaves out returns to the
-    // baseline.
+    // The baseline parameters overlaid with `json`, applied in one step as above: what the
+    // document leaves out returns to the baseline. A document that is no JSON object changes
+    // nothing.
     void applyPreset(std::uint32_t index, const std::string& json);
 
     // State documents: compact JSON, members in ascending key order.
@@ -134,6 +155,8 @@ public:
         bool asrcPriming = false;
         float asrcDriftPpm = 0.0f;
         float asrcFillPct = 0.0f;
+        // Parameter snapshots handed to the audio thread since the engine was built.
+        std::uint64_t paramSnapshots = 0;
     };
     InstanceStatus instanceStatus(std::uint32_t index) const;
 
@@ -152,12 +175,12 @@ public:
     // Stream callbacks (RtAudio's signature); public so the audio layer can call them.
     static int duplexCallback(void* output, void* input, unsigned int frames, double streamTime,
                               unsigned int status, void* userData);
-    static int splitInputCallback(void* output, void* input, unsigned int frames,
-                                  double streamTime, unsigned int status, void* userData);
+    static int splitInputCallback(void* output, void* input, unsigned int frames, double streamTime,
+                                  unsigned int status, void* userData);
     static int splitOutputCallback(void* output, void* input, unsigned int frames,
                                    double streamTime, unsigned int status, void* userData);
 
-private:
+  private:
     enum CallbackKind { kDuplex = 0, kSplitInput = 1, kSplitOutput = 2 };
 
     // REQUIRES: instanceMutex_ held.
@@ -182,6 +205,10 @@ private:
     // REQUIRES: configMutex_ held.
     std::string paramsSnapshotJsonLocked() const;
     std::string laneParamsJsonLocked(const InstanceConfig& config, bool denoiserLoaded) const;
+    // Reads `json` over a copy of instance `index`'s record (of the baseline record with
+    // `fromBaseline`) and installs the result in one hand-over. False when the text is no JSON
+    // object. REQUIRES: neither mutex held.
+    bool applyDocument(std::uint32_t index, const std::string& json, bool fromBaseline);
 
     void monitorLoop();
     void watchdogPass();
@@ -200,13 +227,14 @@ private:
     EngineConfig config_;
     BroadcastSink broadcast_;
     std::map<std::uint32_t, InstanceConfig> parkedConfigs_;  // settings of removed instances
-    std::string baselineDocument_;  // stage objects of the baseline record, built once
 
     std::atomic<bool> started_{false};
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> realtime_{true};
     std::atomic<BridgeClock> bridgeClock_{nullptr};
     std::thread monitor_;
+    // Declared last: its thread ends first, before anything its sink could reach goes.
+    std::unique_ptr<BroadcastSender> sender_ = std::make_unique<BroadcastSender>();
 };
 
 }  // namespace vantorell::hushwarden

@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "Poco/JSON/Array.h"
 #include "Poco/JSON/Object.h"
 #include "Poco/JSON/Parser.h"
+#include "chain/FakeDfEngine.h"
 #include "engine/HushwardenEngine.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/VirtualAudio.h"
 
@@ -31,26 +40,48 @@ VirtualCard card(const char* name, std::uint32_t in, std::uint32_t out) {
     return c;
 }
 
-// Collects what the engine broadcasts.
+// Collects what the engine broadcasts. The sink runs on the engine's sender thread, so a
+// test waits (with a deadline) for what it expects to arrive.
 struct Sink {
+    static constexpr auto kDeadline = std::chrono::seconds(10);
     std::mutex mutex;
+    std::condition_variable arrived;
     std::vector<std::string> messages;
     HushwardenEngine::BroadcastSink callable() {
         return [this](const std::string& m) {
-            std::lock_guard<std::mutex> lock(mutex);
-            messages.push_back(m);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                messages.push_back(m);
+            }
+            arrived.notify_all();
         };
     }
-    std::vector<std::string> types() {
-        std::lock_guard<std::mutex> lock(mutex);
+    // The first `n` messages other than meter ticks, once they are there (fewer after the
+    // deadline).
+    std::vector<std::string> documents(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
         std::vector<std::string> out;
-        for (const auto& m : messages) out.push_back(parseObject(m)->getValue<std::string>("type"));
+        arrived.wait_for(lock, kDeadline, [&] {
+            out.clear();
+            for (const auto& m : messages) {
+                if (m.find("hushwarden.meters.tick") == std::string::npos) out.push_back(m);
+            }
+            return out.size() >= n;
+        });
+        if (out.size() > n) out.resize(n);
+        return out;
+    }
+    std::vector<std::string> types(std::size_t n) {
+        std::vector<std::string> out;
+        for (const auto& m : documents(n)) {
+            out.push_back(parseObject(m)->getValue<std::string>("type"));
+        }
         return out;
     }
 };
 
 class EngineControlTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         audio_ = std::make_shared<VirtualAudioBackend>();
         audio_->addCard(card("Headset (USB Audio)", 1, 2));
@@ -111,6 +142,169 @@ TEST_F(EngineControlTest, InstanceCountIsBoundedAndRemovedInstancesComeBackUncha
     engine.stop();
 }
 
+TEST_F(EngineControlTest, ChangingTheCountOpensAndClosesOnlyTheInstancesThatChange) {
+    HushwardenEngine engine(config(2), audio_);
+    engine.start();
+    // A stream open publishes a fresh snapshot, so an unchanged count shows no reopen.
+    const std::uint64_t snapshots[2] = {engine.instanceStatus(0).paramSnapshots,
+                                        engine.instanceStatus(1).paramSnapshots};
+    auto expectUntouched = [&] {
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const auto status = engine.instanceStatus(i);
+            EXPECT_TRUE(status.running);
+            EXPECT_EQ(status.paramSnapshots, snapshots[i]);
+            EXPECT_TRUE(audio_->runCallback("vantorell.hushwarden." + std::to_string(i + 1), 256));
+        }
+    };
+    audio_->clearOpens();
+
+    EXPECT_EQ(engine.setInstanceCount(3), 3u);
+    const auto opens = audio_->opens();
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].options.streamName, "vantorell.hushwarden.3");
+    EXPECT_TRUE(engine.instanceStatus(2).running);
+    expectUntouched();
+
+    EXPECT_EQ(engine.setInstanceCount(2), 2u);
+    EXPECT_TRUE(audio_->opens().size() == 1u);  // nothing opened again
+    for (const auto& stream : audio_->streams()) {
+        EXPECT_NE(stream.streamName, "vantorell.hushwarden.3");
+    }
+    EXPECT_FALSE(audio_->runCallback("vantorell.hushwarden.3", 256));
+    expectUntouched();
+    engine.stop();
+}
+
+TEST_F(EngineControlTest, ADocumentReachesTheAudioThreadInOneSnapshot) {
+    HushwardenEngine engine(config(1), audio_);
+    engine.start();
+    const struct {
+        const char* what;
+        bool preset;
+        const char* json;
+        std::uint64_t snapshots;
+    } cases[] = {
+        {"preset over the baseline", true,
+         R"({"comp":{"ratio":2,"makeup_db":3},"agc_r128":{"enabled":false},)"
+         R"("brickwall":{"lookahead_ms":3},"hushwarden":{"mix":0.5}})",
+         1},
+        {"document over several stages", false,
+         R"({"comp":{"ratio":4},"expander":{"enabled":true,"hold_ms":80}})", 1},
+        {"document that changes nothing", false, R"({"comp":{"ratio":4}})", 0},
+        {"denoiser words only", false, R"({"hushwarden":{"mix":0.25,"enabled":false}})", 0},
+        {"refused member only", false, R"({"comp":{"ratio":"x"}})", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t before = engine.instanceStatus(0).paramSnapshots;
+        if (c.preset) {
+            engine.applyPreset(0, c.json);
+        } else {
+            EXPECT_TRUE(engine.applyParamsJson(0, c.json));
+        }
+        EXPECT_EQ(engine.instanceStatus(0).paramSnapshots - before, c.snapshots);
+    }
+    const InstanceConfig after = engine.currentConfig().instances[0];
+    EXPECT_EQ(after.stages.comp.ratio, 4.0);
+    EXPECT_EQ(after.stages.comp.makeupDb, 3.0);
+    EXPECT_EQ(after.stages.brickwall.lookaheadMs, 3.0);
+    EXPECT_TRUE(after.stages.expander.enabled);
+    EXPECT_FALSE(after.stages.agc.enabled);
+    EXPECT_EQ(after.mix, 0.25);
+    EXPECT_FALSE(after.dfEnabled);
+
+    // A document that fails half-way changes nothing.
+    EXPECT_THROW(
+        engine.applyParamsJson(0, R"({"agc_r128":{"enabled":true},"comp":{"enabled":null}})"),
+        Poco::Exception);
+    EXPECT_FALSE(engine.currentConfig().instances[0].stages.agc.enabled);
+    engine.stop();
+}
+
+// A model factory whose first handle creation blocks until the test releases it, counting the
+// archive checks and the creations.
+class SlowDfFactory final : public DfEngineFactory {
+  public:
+    std::unique_ptr<DfEngine> create(const std::string& path, float attenLimDb) override {
+        if (!archiveProblem(path).empty()) return nullptr;
+        return createChecked(path, attenLimDb);
+    }
+    std::string archiveProblem(const std::string&) override {
+        ++archiveChecks;
+        return {};
+    }
+    std::unique_ptr<DfEngine> createChecked(const std::string&, float) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (creations++ == 0) {
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        }
+        return std::make_unique<testing::FakeDfEngine>(testing::FakeDfSettings{}, record);
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    std::shared_ptr<testing::FakeDfRecord> record = std::make_shared<testing::FakeDfRecord>();
+    std::atomic<int> archiveChecks{0};
+    int creations = 0;  // under mutex_
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+TEST_F(EngineControlTest, AModelLoadHoldsUpNoSnapshotSetterOrMeterTick) {
+    namespace fs = std::filesystem;
+    const fs::path models =
+        fs::temp_directory_path() / ("hw-slow-models-" + std::to_string(::getpid()));
+    fs::create_directories(models);
+    std::ofstream(models / "slow.tar.gz") << "archive";
+    auto factory = std::make_shared<SlowDfFactory>();
+    EngineConfig c = config(2);
+    c.modelDir = models.string();
+    c.instances[0].model = "slow";
+    HushwardenEngine engine(c, audio_, factory);
+
+    auto starting = std::async(std::launch::async, [&] { engine.start(); });
+    ASSERT_TRUE(factory->waitEntered());  // instance 1's load is under way and blocked
+
+    const auto deadline = std::chrono::seconds(5);
+    auto snapshot = std::async(std::launch::async, [&] { return engine.paramsSnapshotJson(); });
+    auto setter = std::async(std::launch::async, [&] {
+        engine.setParam(1, "comp", "ratio", 5.0);
+        engine.setParam(0, "hushwarden", "atten_lim", 40.0);  // changed while its model loads
+    });
+    auto tick = std::async(std::launch::async, [&] { return engine.metersTickJson(); });
+    EXPECT_EQ(snapshot.wait_for(deadline), std::future_status::ready);
+    EXPECT_EQ(setter.wait_for(deadline), std::future_status::ready);
+    EXPECT_EQ(tick.wait_for(deadline), std::future_status::ready);
+
+    factory->release();
+    ASSERT_EQ(starting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(engine.instanceStatus(0).modelLoaded, "slow");
+    EXPECT_EQ(engine.currentConfig().instances[1].stages.comp.ratio, 5.0);
+    // The handle attached follows the record as it is at install time.
+    EXPECT_EQ(factory->record->lastAttenLim.load(), 40.0f);
+    // One archive check for the load, two handles (delay probe and the one attached).
+    EXPECT_EQ(factory->archiveChecks.load(), 1);
+    EXPECT_EQ(factory->creations, 2);
+    engine.stop();
+    fs::remove_all(models);
+}
+
 TEST_F(EngineControlTest, ChangingTheApiClearsDevicesAndReportsInOrder) {
     LogCapture log("hushwarden.engine");
     EngineConfig c = config(2);
@@ -120,23 +314,26 @@ TEST_F(EngineControlTest, ChangingTheApiClearsDevicesAndReportsInOrder) {
     engine.setBroadcast(sink.callable());
 
     engine.setAudioApi("WASAPI");  // same API in another case: nothing at all
-    EXPECT_TRUE(sink.types().empty());
     EXPECT_EQ(engine.currentConfig().instances[0].deviceIn, "Headset");
 
     engine.setAudioApi("ASIO");
     EXPECT_EQ(engine.currentConfig().api, "asio");
     EXPECT_EQ(engine.currentConfig().instances[0].deviceIn, "");
+    // The first document is the API result: the unchanged API sent nothing.
     const std::vector<std::string> expected = {"hushwarden.api.result", "hushwarden.devices.list",
                                                "hushwarden.params"};
-    EXPECT_EQ(sink.types(), expected);
-    EXPECT_EQ(sink.messages[0], R"({"api":"asio","ok":true,"type":"hushwarden.api.result"})");
+    EXPECT_EQ(sink.types(3), expected);
+    EXPECT_EQ(sink.documents(1)[0], R"({"api":"asio","ok":true,"type":"hushwarden.api.result"})");
     EXPECT_TRUE(log.has("HushwardenEngine: audio API switched from 'wasapi' to 'asio'"));
 
     // Under ASIO one device serves both directions.
     engine.setDevice(0, false, "Headset");
     EXPECT_EQ(engine.currentConfig().instances[0].deviceOut, "Headset");
-    EXPECT_EQ(sink.messages.back(),
-              R"({"instance":1,"name":"Headset","ok":true,"side":"input","type":"hushwarden.device.result"})");
+    const std::vector<std::string> all = sink.documents(4);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(
+        all.back(),
+        R"({"instance":1,"name":"Headset","ok":true,"side":"input","type":"hushwarden.device.result"})");
     EXPECT_TRUE(log.has("HushwardenEngine: instance 1 device input = 'Headset' (ok)"));
 }
 
@@ -148,11 +345,14 @@ TEST_F(EngineControlTest, AFailedReopenIsReportedByTheDeviceResult) {
     engine.start();
     audio_->failOpen(AudioError::DriverError, "device busy");
     engine.setDevice(0, true, "");
-    const auto result = parseObject(sink.messages.back());
+    const std::vector<std::string> documents = sink.documents(1);
+    ASSERT_EQ(documents.size(), 1u);
+    const auto result = parseObject(documents[0]);
     EXPECT_FALSE(result->getValue<bool>("ok"));
     EXPECT_EQ(result->getValue<std::string>("error"), "rtaudio openStream: device busy");
-    EXPECT_TRUE(log.has("HushwardenEngine: instance 1 device output = '(system default)' "
-                        "(FAILED: rtaudio openStream: device busy)"));
+    EXPECT_TRUE(
+        log.has("HushwardenEngine: instance 1 device output = '(system default)' "
+                "(FAILED: rtaudio openStream: device busy)"));
 
     engine.setModel(0, "");
     EXPECT_TRUE(log.has("DeepFilterNet: instance 1 model -> '(none -- pass-through)' (ok)"));
@@ -218,54 +418,91 @@ TEST_F(EngineControlTest, DocumentsCarryEveryMemberWithItsType) {
         if (running) engine.start();
 
         const auto params = parseObject(engine.paramsSnapshotJson());
-        expectMembers(params, {{"type", "string"}, {"model_dir", "string"},
-                               {"sample_rate", "integer"}, {"instances", "integer"},
-                               {"max_instances", "integer"}, {"exclusive", "bool"},
-                               {"api", "string"}, {"libdf_built", "bool"}, {"lanes", "array"}});
+        expectMembers(params, {{"type", "string"},
+                               {"model_dir", "string"},
+                               {"sample_rate", "integer"},
+                               {"instances", "integer"},
+                               {"max_instances", "integer"},
+                               {"exclusive", "bool"},
+                               {"api", "string"},
+                               {"libdf_built", "bool"},
+                               {"lanes", "array"}});
         EXPECT_EQ(params->getValue<int>("max_instances"), 8);
         const auto lanes = params->getArray("lanes");
         ASSERT_EQ(lanes->size(), 2u);
         const auto lane = lanes->getObject(0);
-        expectMembers(lane, {{"device_in", "string"}, {"device_out", "string"},
-                             {"running", "bool"}, {"error", "string"}, {"in_channels", "integer"},
-                             {"out_channels", "integer"}, {"model", "string"},
-                             {"model_loaded", "string"}, {"bypassed", "bool"},
-                             {"bandpass1", "object"}, {"hushwarden", "object"},
-                             {"bandpass2", "object"}, {"agc_r128", "object"},
-                             {"desser", "object"}, {"expander", "object"}, {"comp", "object"},
-                             {"softclip", "object"}, {"brickwall", "object"}});
+        expectMembers(lane, {{"device_in", "string"},
+                             {"device_out", "string"},
+                             {"running", "bool"},
+                             {"error", "string"},
+                             {"in_channels", "integer"},
+                             {"out_channels", "integer"},
+                             {"model", "string"},
+                             {"model_loaded", "string"},
+                             {"bypassed", "bool"},
+                             {"bandpass1", "object"},
+                             {"hushwarden", "object"},
+                             {"bandpass2", "object"},
+                             {"agc_r128", "object"},
+                             {"desser", "object"},
+                             {"expander", "object"},
+                             {"comp", "object"},
+                             {"softclip", "object"},
+                             {"brickwall", "object"}});
         EXPECT_EQ(lane->getValue<bool>("running"), running);
-        expectMembers(lane->getObject("bandpass1"), {{"enabled", "bool"}, {"freq_lo", "number"},
-                                                     {"freq_hi", "number"}, {"q", "number"},
+        expectMembers(lane->getObject("bandpass1"), {{"enabled", "bool"},
+                                                     {"freq_lo", "number"},
+                                                     {"freq_hi", "number"},
+                                                     {"q", "number"},
                                                      {"slope", "integer"}});
-        expectMembers(lane->getObject("hushwarden"),
-                      {{"enabled", "bool"}, {"mix", "number"}, {"atten_lim", "number"},
-                       {"post_filter_beta", "number"}, {"libdf_loaded", "bool"}});
-        expectMembers(lane->getObject("comp"),
-                      {{"enabled", "bool"}, {"threshold_db", "number"}, {"ratio", "number"},
-                       {"attack_ms", "number"}, {"release_ms", "number"}, {"knee_db", "number"},
-                       {"makeup_db", "number"}, {"sc_hp_hz", "number"}, {"prog", "number"},
-                       {"detector_mode", "integer"}});
-        expectMembers(lane->getObject("brickwall"),
-                      {{"enabled", "bool"}, {"ceiling_db", "number"}, {"release_ms", "number"},
-                       {"attack_ms", "number"}, {"lookahead_ms", "number"},
-                       {"oversample", "bool"}});
+        expectMembers(lane->getObject("hushwarden"), {{"enabled", "bool"},
+                                                      {"mix", "number"},
+                                                      {"atten_lim", "number"},
+                                                      {"post_filter_beta", "number"},
+                                                      {"libdf_loaded", "bool"}});
+        expectMembers(lane->getObject("comp"), {{"enabled", "bool"},
+                                                {"threshold_db", "number"},
+                                                {"ratio", "number"},
+                                                {"attack_ms", "number"},
+                                                {"release_ms", "number"},
+                                                {"knee_db", "number"},
+                                                {"makeup_db", "number"},
+                                                {"sc_hp_hz", "number"},
+                                                {"prog", "number"},
+                                                {"detector_mode", "integer"}});
+        expectMembers(lane->getObject("brickwall"), {{"enabled", "bool"},
+                                                     {"ceiling_db", "number"},
+                                                     {"release_ms", "number"},
+                                                     {"attack_ms", "number"},
+                                                     {"lookahead_ms", "number"},
+                                                     {"oversample", "bool"}});
 
         const auto preset = parseObject(engine.presetParamsJson(1));
         EXPECT_EQ(preset->size(), 9u);
         EXPECT_FALSE(preset->has("device_in"));
 
         const auto devices = parseObject(engine.devicesListJson());
-        expectMembers(devices, {{"type", "string"}, {"api", "string"},
-                                {"buffer_frames", "integer"}, {"asrc_mode", "string"},
-                                {"asrc_available", "bool"}, {"available_apis", "array"},
-                                {"lanes", "array"}, {"inputs", "array"}, {"outputs", "array"}});
+        expectMembers(devices, {{"type", "string"},
+                                {"api", "string"},
+                                {"buffer_frames", "integer"},
+                                {"asrc_mode", "string"},
+                                {"asrc_available", "bool"},
+                                {"available_apis", "array"},
+                                {"lanes", "array"},
+                                {"inputs", "array"},
+                                {"outputs", "array"}});
         const auto dlane = devices->getArray("lanes")->getObject(0);
-        expectMembers(dlane, {{"instance", "integer"}, {"input", "string"}, {"output", "string"},
-                              {"running", "bool"}, {"error", "string"},
-                              {"stream_frames", "integer"}, {"xrun_underflows", "integer"},
-                              {"xrun_overflows", "integer"}, {"resync_count", "integer"},
-                              {"asrc_active", "bool"}, {"asrc_drift_ppm", "number"},
+        expectMembers(dlane, {{"instance", "integer"},
+                              {"input", "string"},
+                              {"output", "string"},
+                              {"running", "bool"},
+                              {"error", "string"},
+                              {"stream_frames", "integer"},
+                              {"xrun_underflows", "integer"},
+                              {"xrun_overflows", "integer"},
+                              {"resync_count", "integer"},
+                              {"asrc_active", "bool"},
+                              {"asrc_drift_ppm", "number"},
                               {"asrc_fill_pct", "number"}});
         // "Default ..." and "Pulse..." devices are left out; a duplex device is in both lists.
         const auto inputs = devices->getArray("inputs");
@@ -274,16 +511,23 @@ TEST_F(EngineControlTest, DocumentsCarryEveryMemberWithItsType) {
         ASSERT_EQ(outputs->size(), 2u);
         EXPECT_EQ(inputs->getObject(0)->getValue<std::string>("name"), "Headset (USB Audio)");
         EXPECT_EQ(outputs->getObject(0)->getValue<std::string>("name"), "Headset (USB Audio)");
-        expectMembers(inputs->getObject(0),
-                      {{"id", "integer"}, {"name", "string"}, {"input_channels", "integer"},
-                       {"output_channels", "integer"}, {"is_default_input", "bool"},
-                       {"is_default_output", "bool"}, {"current_sample_rate", "integer"}});
+        expectMembers(inputs->getObject(0), {{"id", "integer"},
+                                             {"name", "string"},
+                                             {"input_channels", "integer"},
+                                             {"output_channels", "integer"},
+                                             {"is_default_input", "bool"},
+                                             {"is_default_output", "bool"},
+                                             {"current_sample_rate", "integer"}});
         const auto apis = devices->getArray("available_apis");
         ASSERT_EQ(apis->size(), 2u);
 
         const auto order = parseObject(engine.chainOrderJson());
-        expectMembers(order, {{"type", "string"}, {"default", "array"}, {"head", "array"},
-                              {"tail", "array"}, {"instances", "integer"}, {"lanes", "array"}});
+        expectMembers(order, {{"type", "string"},
+                              {"default", "array"},
+                              {"head", "array"},
+                              {"tail", "array"},
+                              {"instances", "integer"},
+                              {"lanes", "array"}});
         EXPECT_EQ(order->getArray("lanes")->getObject(1)->getValue<int>("instance"), 2);
         EXPECT_EQ(order->getArray("lanes")->getObject(1)->getArray("order")->size(), 9u);
         if (running) engine.stop();
@@ -300,21 +544,25 @@ TEST_F(EngineControlTest, MeterTickCarriesEveryMeterAndTheSpectra) {
     ASSERT_TRUE(audio_->runCallback("vantorell.hushwarden.1", 256, 0, tone));
 
     const auto tick = parseObject(engine.metersTickJson());
-    expectMembers(tick, {{"type", "string"}, {"lanes", "array"}, {"instances", "integer"},
-                         {"sample_rate", "integer"}, {"channels", "integer"},
-                         {"format", "string"}, {"exclusive", "bool"}});
+    expectMembers(tick, {{"type", "string"},
+                         {"lanes", "array"},
+                         {"instances", "integer"},
+                         {"sample_rate", "integer"},
+                         {"channels", "integer"},
+                         {"format", "string"},
+                         {"exclusive", "bool"}});
     EXPECT_EQ(tick->getValue<int>("instances"), 2);
     EXPECT_EQ(tick->getValue<std::string>("format"), "FLOAT32");
     const auto lane = tick->getArray("lanes")->getObject(0);
     std::vector<std::pair<std::string, const char*>> members = {
-        {"running", "bool"}, {"in_channels", "integer"}, {"out_channels", "integer"},
+        {"running", "bool"},     {"in_channels", "integer"},   {"out_channels", "integer"},
         {"asrc_active", "bool"}, {"asrc_drift_ppm", "number"}, {"asrc_fill_pct", "number"},
-        {"df_active", "bool"}, {"spec_in_db", "array"}, {"spec_out_db", "array"}};
+        {"df_active", "bool"},   {"spec_in_db", "array"},      {"spec_out_db", "array"}};
     for (const char* name :
          {"in_peak_db", "out_peak_db", "in_momentary", "in_integrated", "out_momentary",
-          "out_integrated", "df_snr_db", "desser_gr_db", "exp_gr_db", "comp_gr_db",
-          "agc_trim_db", "sc_peak_in_db", "sc_peak_out_db", "sc_reduction_db", "bwl_gr_db",
-          "bwl_peak_tp_db", "exp_sc_db", "desser_sc_db", "comp_sc_db"}) {
+          "out_integrated", "df_snr_db", "desser_gr_db", "exp_gr_db", "comp_gr_db", "agc_trim_db",
+          "sc_peak_in_db", "sc_peak_out_db", "sc_reduction_db", "bwl_gr_db", "bwl_peak_tp_db",
+          "exp_sc_db", "desser_sc_db", "comp_sc_db"}) {
         members.emplace_back(name, "number");
     }
     expectMembers(lane, members);

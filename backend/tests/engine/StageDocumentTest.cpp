@@ -15,7 +15,7 @@
 #include "Poco/JSON/Object.h"
 #include "Poco/JSON/Parser.h"
 #include "engine/HushwardenEngine.h"
-#include "engine/audio/VirtualAudio.h"
+#include "support/VirtualAudio.h"
 #include "support/LogCapture.h"
 
 namespace vantorell::hushwarden {
@@ -188,10 +188,9 @@ TEST_F(StageDocumentTest, NonFiniteValuesAreRefusedByEverySource) {
         EXPECT_THROW(applyToRecord(viaRecord, json), Poco::Exception);
         EXPECT_EQ(viaRecord, before);
     }
-    // applyPreset ran its baseline pass before the refused document: the baseline, nothing
-    // of the document.
-    InstanceConfig baseline = baselineInstanceConfig();
-    EXPECT_EQ(record().stages, baseline.stages);
+    // A preset is applied whole or not at all: the refused document left the record as it was,
+    // not even at the baseline.
+    EXPECT_EQ(record(), before);
 }
 
 // A document's values pass the bounds of a live change, in the engine and in a record.
