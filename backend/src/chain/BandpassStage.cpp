@@ -54,8 +54,14 @@ void BandpassStage::configure(const BandpassParams& params, double sampleRateHz)
     const double q = finiteOr(params.q, fallback.q);
 
     const int orderIndex = params.slope >= 48 ? 2 : (params.slope >= 24 ? 1 : 0);
+    // Sections that were running before keep their states; the others start from rest.
+    const int running = enabled_ ? sections_ : 0;
     sections_ = 1 << orderIndex;  // 1, 2 or 4
     enabled_ = params.enabled;
+    for (int i = running; i < kMaxSections; ++i) {
+        highPass_[i] = Biquad{};
+        lowPass_[i] = Biquad{};
+    }
 
     for (int i = 0; i < sections_; ++i) {
         if (!enabled_) {

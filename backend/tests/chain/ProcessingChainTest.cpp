@@ -22,6 +22,7 @@
 #include "chain/DirtyMask.h"
 #include "chain/FakeDfEngine.h"
 #include "chain/ParameterSet.h"
+#include "chain/StageSignals.h"
 
 namespace vantorell::hushwarden {
 namespace {
@@ -706,6 +707,89 @@ TEST(ProcessingChain, MeterReadoutShowsEachTicksExtremesOnce) {
     m = rig.chain.readMeters();
     EXPECT_TRUE(m.dfActive);
     EXPECT_EQ(m.dfSnrDb, 17.5);  // the fake engine's per-frame value
+}
+
+// A stage switched off, fed other audio and switched back on carries nothing from before: no
+// sample of the old audio comes out again (filter states, the limiter's delay line), and a
+// dynamics stage does not hold down the new audio with what it heard before. The chain's delay
+// is the same with the stage on and off.
+TEST(ProcessingChain, StagesSwitchedBackOnCarryNothingFromBefore) {
+    enum class After { Silence, QuietTone, LoudTone };
+    const struct {
+        const char* stage;
+        std::vector<std::pair<const char*, double>> params;
+        bool loudBefore;  // the old audio: loud noise, or silence
+        After after;      // the new audio
+    } cases[] = {
+        {"bandpass1", {{"freq_lo", 20.0}, {"q", 8.0}, {"slope", 48.0}}, true, After::Silence},
+        {"bandpass2", {{"freq_hi", 200.0}, {"q", 8.0}}, true, After::Silence},
+        {"brickwall", {{"lookahead_ms", 20.0}}, true, After::Silence},
+        {"comp",
+         {{"threshold_db", -30.0}, {"ratio", 20.0}, {"release_ms", 5000.0}},
+         true,
+         After::QuietTone},
+        {"desser",
+         {{"threshold_db", -40.0}, {"release_ms", 1000.0}, {"freq", 1000.0}},
+         true,
+         After::QuietTone},
+        {"expander",
+         {{"threshold_db", -20.0},
+          {"release_ms", 5.0},
+          {"hold_ms", 0.0},
+          {"attack_ms", 100.0},
+          {"range_db", -60.0}},
+         false,
+         After::LoudTone},
+    };
+    constexpr std::uint32_t kFrames = 256;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage);
+        Rig rig;
+        for (const auto& [key, value] : c.params) {
+            rig.chain.setParam(rig.config, kRate, c.stage, key, value);
+        }
+        rig.chain.setStageEnabled(rig.config, kRate, c.stage, true);
+        const std::uint32_t latencyOn = rig.chain.latencySamples();
+
+        const std::vector<float> before =
+            c.loudBefore ? signal(kFrames * 94) : std::vector<float>(kFrames * 94, 0.0f);
+        const double amplitude = c.after == After::QuietTone ? 0.003 : 0.5;
+        std::vector<float> after(kFrames * 141, 0.0f);
+        if (c.after != After::Silence)
+            after = tone(amplitude, 0.75, 6000.0);  // in the sibilance band
+        after.resize(kFrames * 141);
+
+        std::size_t at = 0;
+        const auto feed = [&](const std::vector<float>& audio, std::size_t blocks) {
+            std::vector<float> out;
+            for (std::size_t b = 0; b < blocks; ++b, at += kFrames) {
+                const std::vector<float> block(
+                    audio.begin() + static_cast<std::ptrdiff_t>(at),
+                    audio.begin() + static_cast<std::ptrdiff_t>(at + kFrames));
+                const std::vector<float> o = rig.run(block);
+                out.insert(out.end(), o.begin(), o.end());
+            }
+            return out;
+        };
+        feed(before, 94);  // about half a second of the old audio, stage on
+        at = 0;
+        rig.chain.setStageEnabled(rig.config, kRate, c.stage, false);
+        EXPECT_EQ(rig.chain.latencySamples(), latencyOn);
+        feed(after, 47);  // a quarter second of the new audio, stage off
+        rig.chain.setStageEnabled(rig.config, kRate, c.stage, true);
+        EXPECT_EQ(rig.chain.latencySamples(), latencyOn);
+        const std::vector<float> out = feed(after, 94);
+
+        if (c.after == After::Silence) {
+            EXPECT_EQ(testing::peakAbs(out), 0.0f);
+        } else {
+            // The first 50 ms that went through the stage switched on: the new audio at
+            // (nearly) its own level.
+            const auto first = static_cast<std::ptrdiff_t>(latencyOn);
+            const std::vector<float> start(out.begin() + first, out.begin() + first + 2400);
+            EXPECT_NEAR(testing::peakAbs(start), amplitude, amplitude * 0.3);
+        }
+    }
 }
 
 }  // namespace
