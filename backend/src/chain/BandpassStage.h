@@ -53,10 +53,13 @@ public:
     const Biquad& lowPassSection(int i) const noexcept { return lowPass_[i]; }
 
 private:
-    Biquad highPass_[kMaxSections];
-    Biquad lowPass_[kMaxSections];
-    int sections_ = 1;
-    bool enabled_ = false;
+  // The active sections over buffer[0, n), in place, two at a time.
+  void runCascade(float* buffer, std::size_t n) noexcept;
+
+  Biquad highPass_[kMaxSections];
+  Biquad lowPass_[kMaxSections];
+  int sections_ = 1;
+  bool enabled_ = false;
 };
 
 }  // namespace vantorell::hushwarden

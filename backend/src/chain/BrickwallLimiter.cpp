@@ -6,6 +6,13 @@
 
 #include "chain/DynamicsMath.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define HW_LIMITER_SSE 1
+#else
+#define HW_LIMITER_SSE 0
+#endif
+
 namespace vantorell::hushwarden {
 namespace {
 
@@ -62,17 +69,54 @@ const InterpolationTaps& interpolationTaps() noexcept {
     return taps;
 }
 
-// Dot product of 24 taps with 24 samples in eight independent 32-bit float lanes, so that the
-// compiler can evaluate it as vectors.
-float dot24(const float* taps, const float* s) noexcept {
-    float lane[8] = {};
-    for (int j = 0; j < kTaps; j += 8) {
-        for (int l = 0; l < 8; ++l) {
-            lane[l] += taps[j + l] * s[j + l];
+// The three in-between points at once: the taps stored tap by tap with the four phases side
+// by side (phase 0 rides along unused), so that each sample multiplies one vector of four and
+// the compiler can keep the sums in one register.
+struct TapsByPosition {
+    alignas(16) float tap[kTaps][kPhases];
+};
+
+TapsByPosition transpose(const InterpolationTaps& t) noexcept {
+    TapsByPosition r{};
+    for (int j = 0; j < kTaps; ++j) {
+        for (int h = 0; h < kPhases; ++h) {
+            r.tap[j][h] = t.tap[h][j];
         }
     }
-    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) +
-           ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+    return r;
+}
+
+const TapsByPosition& tapsByPosition() noexcept {
+    static const TapsByPosition taps = transpose(interpolationTaps());
+    return taps;
+}
+
+// Largest magnitude of the points 1/4, 2/4 and 3/4 of a sample after s[11].
+float interpolatedPeak(const TapsByPosition& taps, const float* s) noexcept {
+    alignas(16) float sum[kPhases] = {};
+#if HW_LIMITER_SSE
+    // Every x86-64 processor has SSE2; the plain loop below is what it computes.
+    // Four running sums, so that the additions do not wait on each other.
+    __m128 acc0 = _mm_setzero_ps();
+    __m128 acc1 = _mm_setzero_ps();
+    __m128 acc2 = _mm_setzero_ps();
+    __m128 acc3 = _mm_setzero_ps();
+    for (int j = 0; j < kTaps; j += 4) {
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_load_ps(taps.tap[j]), _mm_set1_ps(s[j])));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_load_ps(taps.tap[j + 1]), _mm_set1_ps(s[j + 1])));
+        acc2 = _mm_add_ps(acc2, _mm_mul_ps(_mm_load_ps(taps.tap[j + 2]), _mm_set1_ps(s[j + 2])));
+        acc3 = _mm_add_ps(acc3, _mm_mul_ps(_mm_load_ps(taps.tap[j + 3]), _mm_set1_ps(s[j + 3])));
+    }
+    _mm_store_ps(sum, _mm_add_ps(_mm_add_ps(acc0, acc1), _mm_add_ps(acc2, acc3)));
+#else
+    for (int j = 0; j < kTaps; ++j) {
+        const float v = s[j];
+        for (int h = 0; h < kPhases; ++h) {
+            sum[h] += taps.tap[j][h] * v;
+        }
+    }
+#endif
+    return std::max(std::max(std::fabs(sum[1]), std::fabs(sum[2])), std::fabs(sum[3]));
 }
 
 }  // namespace
@@ -105,7 +149,9 @@ void BrickwallLimiter::resize(const BrickwallParams& params, double sampleRateHz
     const auto lookahead = static_cast<std::int32_t>(samples);
     const std::int32_t ringLen = lookahead + kRingSlack;
 
-    std::vector<float> delay(static_cast<std::size_t>(ringLen), 0.0f);
+    // The first kTaps positions are mirrored past the end, so that an interpolation window
+    // is always contiguous.
+    std::vector<float> delay(static_cast<std::size_t>(ringLen + kTaps), 0.0f);
     std::vector<Held> queue(static_cast<std::size_t>(lookahead + kGuard) + 2, Held{0, 1.0});
     std::vector<double> held(static_cast<std::size_t>(lookahead) + 1, 1.0);
     {
@@ -158,7 +204,7 @@ void BrickwallLimiter::process(float* buffer, std::size_t n) noexcept {
     if (ringLen_ == 0) {
         return;
     }
-    const InterpolationTaps& taps = interpolationTaps();
+    const TapsByPosition& taps = tapsByPosition();
     const std::int32_t d = ringLen_;
     const std::int32_t span = lookahead_;  // L
     // The held minimum covers the L + 1 samples from the output sample to the newest estimate
@@ -195,24 +241,17 @@ void BrickwallLimiter::process(float* buffer, std::size_t n) noexcept {
     float blockMaxPeak = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
         delay[w] = buffer[i];
+        if (w < kTaps) {
+            delay[w + d] = buffer[i];
+        }
         const std::int32_t c = back(w - kLead);
 
         // Peak estimate at c: the sample, and with oversampling the three points after it.
         float p = std::fabs(delay[c]);
         if (oversample_) {
-            float gathered[kTaps];
-            const std::int32_t first = back(c - 11);  // 23 samples back, the window's oldest
-            const float* s = delay + first;
-            if (first + kTaps > d) {
-                for (std::int32_t j = 0; j < kTaps; ++j) {
-                    const std::int32_t pos = first + j;
-                    gathered[j] = delay[pos >= d ? pos - d : pos];
-                }
-                s = gathered;
-            }
-            for (int h = 1; h < kPhases; ++h) {
-                p = std::max(p, std::fabs(dot24(taps.tap[h], s)));
-            }
+            // 23 samples back, the window's oldest; the mirror keeps the window contiguous.
+            const float* s = delay + back(c - 11);
+            p = std::max(p, interpolatedPeak(taps, s));
         }
         blockMaxPeak = std::max(blockMaxPeak, p);
         const double need = p > aim ? aim / p : 1.0;
