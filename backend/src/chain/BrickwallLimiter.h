@@ -5,18 +5,21 @@
 //
 // How: the signal is delayed by L + 12 samples (L = look-ahead, 12 = the future half of the
 // interpolation window). Each sample gets a peak estimate: its own magnitude or, with
-// oversampling, the largest of it and the three points between it and the next sample
-// interpolated 4x by a 24-tap windowed-sinc; with oversampling the estimate of a sample also
-// covers the interval before it, so both samples around an inter-sample over are turned down.
-// From the estimate comes the gain the sample needs, ceiling / estimate (at most 1; with
-// oversampling aimed 0.15 dB under the ceiling to absorb the error of the short table and of
-// the gain's own movement). Then, per sample:
+// oversampling, the largest of it and the three points between it and the next sample,
+// interpolated 4x by a 24-tap windowed sinc (cut-off at Nyquist, Kaiser beta 3.5; within
+// -0.06..+0.15 dB of an ideal interpolation up to 0.9 of Nyquist). From the estimate comes the
+// gain the sample needs, ceiling / estimate (at most 1; with oversampling aimed
+// kTruePeakMarginDb under the ceiling to absorb the error of the short table and of the gain's
+// own movement between samples). Then, per sample:
 //  1. the smallest needed gain over the L + 1 samples from the output sample to the newest
-//     estimate (a sliding minimum kept in a monotonic queue: O(1) amortised per sample);
+//     estimate and the kGuardSamples before them (a sliding minimum kept in a monotonic
+//     queue: O(1) amortised per sample, storage sized in resize);
 //  2. a moving average of that held minimum over A samples, A = attack in samples, at least 1
-//     and at most L + 1: an attack longer than the look-ahead acts as the look-ahead. Every
-//     value in the average already holds the output sample's own need, so the average has
-//     reached it by the time the sample leaves the look-ahead, whatever the attack;
+//     and at most L + 1 - kGuardSamples (or 1): an attack longer than the look-ahead acts as
+//     the look-ahead. Every value in the average already holds the needs of the output sample
+//     and of kGuardSamples on either side of it, so the average has reached them by the time
+//     the sample leaves the look-ahead, whatever the attack, and the gain is flat around a
+//     peak where the interpolation looks;
 //  3. release: the gain follows the average down at once and back up with the release time
 //     constant, so it never rises above the average.
 // The running sum of the average is recomputed at every block start, so it cannot drift.
@@ -65,7 +68,7 @@ public:
     static constexpr std::int32_t kRingSlack = 32;
     // With oversampling the gain aims this far under the ceiling (dB).
     static constexpr double kTruePeakMarginDb = 0.15;
-    // Samples on either side of a peak that get its full reduction too (see the header).
+    // Samples on either side of a peak that get its full reduction too (see above).
     static constexpr std::int32_t kGuardSamples = 2;
 
     BrickwallLimiter();

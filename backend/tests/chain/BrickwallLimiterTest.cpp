@@ -239,6 +239,7 @@ TEST(BrickwallLimiter, CeilingHoldsAtEverySetting) {
         {48000.0, -6.0, 0.5, 0.1, 1.0, false},
     };
     bool speechMissing = false;
+    double worstOverDb = -100.0;
     for (const auto& c : settings) {
         BrickwallParams p = limiter(c.ceilingDb, c.attackMs, c.oversample);
         p.lookaheadMs = c.lookaheadMs;
@@ -260,11 +261,14 @@ TEST(BrickwallLimiter, CeilingHoldsAtEverySetting) {
             const std::vector<float> out = l.run(in, 256);
             EXPECT_LE(testing::peakAbs(out), ceiling * (1.0 + 1e-6));
             if (c.oversample) {
-                EXPECT_LE(toDb(referenceTruePeak(out) / ceiling), 0.1);
+                const double overDb = toDb(referenceTruePeak(out) / ceiling);
+                EXPECT_LE(overDb, 0.1);
+                worstOverDb = std::max(worstOverDb, overDb);
             }
             EXPECT_GT(referenceTruePeak(out), ceiling * 0.9);  // limiting, not muting
         }
     }
+    std::printf("largest true peak over the ceiling: %+.3f dB\n", worstOverDb);
     if (speechMissing) {
         std::printf("espeak-ng or sox missing: the speech cases were left out\n");
     }
