@@ -128,16 +128,19 @@ void BM_BrickwallLimiter(benchmark::State& state) {
     p.enabled = true;
     p.oversample = state.range(0) != 0;
     p.lookaheadMs = static_cast<double>(state.range(1)) / 10.0;
+    p.attackMs = static_cast<double>(state.range(2)) / 10.0;
     BrickwallLimiter stage;
     stage.configure(p, kRateHz);
     stage.resize(p, kRateHz);
     runBlocks(state, [&](float* b, std::size_t n) { stage.process(b, n); });
 }
 BENCHMARK(BM_BrickwallLimiter)
-    ->ArgNames({"oversample", "lookahead_ms_x10"})
-    ->Args({1, 15})
-    ->Args({0, 15})
-    ->Args({1, 200});
+    ->ArgNames({"oversample", "lookahead_ms_x10", "attack_ms_x10"})
+    ->Args({1, 15, 5})
+    ->Args({0, 15, 5})
+    ->Args({1, 200, 5})
+    ->Args({1, 200, 500})
+    ->Args({1, 1, 500});
 
 }  // namespace
 }  // namespace vantorell::hushwarden

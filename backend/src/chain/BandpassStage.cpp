@@ -55,8 +55,14 @@ void BandpassStage::configure(const BandpassParams& params, double sampleRateHz)
     const double q = finiteOr(params.q, fallback.q);
 
     const int orderIndex = params.slope >= 48 ? 2 : (params.slope >= 24 ? 1 : 0);
+    // Sections that were running before keep their states; the others start from rest.
+    const int running = enabled_ ? sections_ : 0;
     sections_ = 1 << orderIndex;  // 1, 2 or 4
     enabled_ = params.enabled;
+    for (int i = running; i < kMaxSections; ++i) {
+        highPass_[i] = Biquad{};
+        lowPass_[i] = Biquad{};
+    }
 
     for (int i = 0; i < sections_; ++i) {
         if (!enabled_) {
@@ -83,26 +89,32 @@ float BandpassStage::process(float x) noexcept {
     return x;
 }
 
+void BandpassStage::runCascade(float* buffer, std::size_t n) noexcept {
+    // High-pass sections first, then low-pass, as sample by sample.
+    Biquad* active[2 * kMaxSections];
+    int count = 0;
+    for (int s = 0; s < sections_; ++s) active[count++] = &highPass_[s];
+    for (int s = 0; s < sections_; ++s) active[count++] = &lowPass_[s];
+    for (int s = 0; s < count; s += 2) {  // count is even
+        Biquad first = *active[s];
+        Biquad second = *active[s + 1];
+        for (std::size_t i = 0; i < n; ++i) {
+            buffer[i] = second.process(first.process(buffer[i]));
+        }
+        *active[s] = first;
+        *active[s + 1] = second;
+    }
+}
+
 void BandpassStage::process(float* buffer, std::size_t n) noexcept {
     if (buffer == nullptr || !enabled_) {
         return;
     }
-    // Section by section over the whole buffer: each section sees exactly the rounded output
-    // of the one before, as sample by sample, but keeps its state in registers.
-    for (int s = 0; s < sections_; ++s) {
-        Biquad section = highPass_[s];
-        for (std::size_t i = 0; i < n; ++i) {
-            buffer[i] = section.process(buffer[i]);
-        }
-        highPass_[s] = section;
-    }
-    for (int s = 0; s < sections_; ++s) {
-        Biquad section = lowPass_[s];
-        for (std::size_t i = 0; i < n; ++i) {
-            buffer[i] = section.process(buffer[i]);
-        }
-        lowPass_[s] = section;
-    }
+    // Two sections at a time over the whole buffer: each section sees exactly the rounded
+    // output of the one before, as sample by sample, keeps its state in registers, and the
+    // second's recursion overlaps the first's on the next sample (a lone section waits on its
+    // own feedback every sample).
+    runCascade(buffer, n);
 }
 
 }  // namespace vantorell::hushwarden

@@ -5,10 +5,10 @@
 // textbook Butterworth Qs).
 //
 // configure computes coefficients off the per-sample path; process filters sample by sample.
-// Retuning keeps every section's state, so a running filter continues smoothly; lowering the
-// slope leaves the now idle sections as they were, and raising it later reactivates them with
-// new coefficients and their old states. A disabled stage outputs its input unchanged and
-// leaves every state as it was.
+// Retuning keeps the state of every running section, so a running filter continues smoothly.
+// A section that starts running (the stage switched on, or a higher slope taking an idle
+// section into use) starts from rest: a filter state left from audio long gone would ring
+// that audio out again. A disabled stage outputs its input unchanged.
 //
 // Threads: configure on the audio thread at a block boundary (dirty bit) or on a control thread
 // while no block runs (stream open); process on the audio thread. // audio thread
@@ -53,10 +53,13 @@ public:
     const Biquad& lowPassSection(int i) const noexcept { return lowPass_[i]; }
 
 private:
-    Biquad highPass_[kMaxSections];
-    Biquad lowPass_[kMaxSections];
-    int sections_ = 1;
-    bool enabled_ = false;
+  // The active sections over buffer[0, n), in place, two at a time.
+  void runCascade(float* buffer, std::size_t n) noexcept;
+
+  Biquad highPass_[kMaxSections];
+  Biquad lowPass_[kMaxSections];
+  int sections_ = 1;
+  bool enabled_ = false;
 };
 
 }  // namespace vantorell::hushwarden

@@ -10,6 +10,11 @@ namespace vantorell::hushwarden {
 void Compressor::configure(const CompParams& params, double sampleRateHz) noexcept {
     const CompParams fallback;
     const double fs = sampleRateHz;
+    if (params.enabled && !enabled_) {
+        scHp_ = Biquad{};  // zero states; the design below sets the coefficients
+        env_ = 0.0f;
+        ms_ = 0.0f;
+    }
     const double scHpHz = finiteOr(params.scHpHz, fallback.scHpHz);
     scActive_ = scHpHz > 0.0;
     if (scActive_) {

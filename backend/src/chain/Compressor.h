@@ -37,7 +37,9 @@ public:
     Compressor& operator=(const Compressor&) = delete;
 
     // Derives the coefficients from `params` at `sampleRateHz` (8000..192000). States
-    // (envelope, mean square, side-chain filter) carry on.
+    // (envelope, mean square, side-chain filter) carry on, except when the stage is switched
+    // on: it then starts from rest, so a loud passage it heard before it was switched off does
+    // not hold down the audio it meets now.
     //  thresholdDb (-60..0), ratio (1..20; below 1.0001 counts as 1.0001), attackMs (0.1..200),
     //  releaseMs (5..5000), kneeDb (0..24; negative counts as 0), makeupDb (-12..24),
     //  scHpHz (0..500; 0 = off, otherwise limited to [10, 0.49 fs]), prog (0..1, limited to

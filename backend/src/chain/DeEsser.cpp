@@ -10,6 +10,11 @@ namespace vantorell::hushwarden {
 void DeEsser::configure(const DesserParams& params, double sampleRateHz) noexcept {
     const DesserParams fallback;
     const double fs = sampleRateHz;
+    if (params.enabled && !enabled_) {
+        hp_ = Biquad{};  // zero states; the designs below set the coefficients
+        lp_ = Biquad{};
+        env_ = 0.0f;
+    }
     hp_.designHighPass(fs, finiteOr(params.freq, fallback.freq), 0.707);
     lp_.designLowPass707(fs, finiteOr(params.freqHi, fallback.freqHi));
     att_ = timeCoef(finiteOr(params.attackMs, fallback.attackMs), fs);

@@ -30,7 +30,9 @@ public:
     DeEsser& operator=(const DeEsser&) = delete;
 
     // Derives the coefficients from `params` at `sampleRateHz` (8000..192000). States
-    // (envelope, filter states) carry on.
+    // (envelope, filter states) carry on, except when the stage is switched on: it then starts
+    // from rest, so nothing it heard before it was switched off acts on the audio it meets
+    // now.
     //  freq (Hz, 1000..16000; the high-pass is limited to [10, 0.49 fs]), freqHi (Hz,
     //  1000..20000; not above 0 leaves the band open at the top), thresholdDb (-60..0),
     //  ratio (1..20; below 1.0001 counts as 1.0001), attackMs (0.1..100), releaseMs (1..1000),

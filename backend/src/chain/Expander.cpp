@@ -11,6 +11,11 @@ namespace vantorell::hushwarden {
 void Expander::configure(const ExpanderParams& params, double sampleRateHz) noexcept {
     const ExpanderParams fallback;
     const double fs = sampleRateHz;
+    if (params.enabled && !enabled_) {
+        env_ = 0.0f;
+        gain_ = 1.0f;
+        holdCount_ = 0;
+    }
     detAtt_ = fs > 0.0 ? std::exp(-1000.0 / fs) : 0.0;  // 1 ms
     detRel_ = fs > 0.0 ? std::exp(-50.0 / fs) : 0.0;    // 20 ms
     att_ = timeCoef(finiteOr(params.attackMs, fallback.attackMs), fs);

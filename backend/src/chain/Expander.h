@@ -30,7 +30,9 @@ public:
     Expander& operator=(const Expander&) = delete;
 
     // Derives the coefficients from `params` at `sampleRateHz` (8000..192000; 0 makes every
-    // smoother follow at once). States (envelope, gain, hold count) carry on.
+    // smoother follow at once). States (envelope, gain, hold count) carry on, except when the
+    // stage is switched on: it then starts from rest (no envelope, unity gain, no hold), so
+    // nothing it heard before it was switched off acts on the audio it meets now.
     //  thresholdDb (-80..0), ratio (1..20; below 1.0001 counts as 1.0001), attackMs (0.1..100)
     //  and releaseMs (5..5000; not above 0 means immediate), holdMs (0..2000; negative counts
     //  as 0), rangeDb (-60..0; above 0 counts as 0). A value that is not finite counts as the

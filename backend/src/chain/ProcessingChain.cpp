@@ -50,28 +50,6 @@ enum class StagePos : std::uint8_t {
 constexpr StagePos kMiddlePositions[4] = {StagePos::Agc, StagePos::Expander, StagePos::Desser,
                                           StagePos::Comp};
 
-// One audio thread's working buffers for one instance index: X mono input, Y working signal,
-// D dry copy. Each thread has its own set per instance, so instances on different threads
-// never share them; they are freed when the thread ends.
-struct Scratch {
-    std::vector<float> x;
-    std::vector<float> y;
-    std::vector<float> d;
-};
-
-// Reserves 4096 samples on first use and grows only for a block longer than any before.
-Scratch& scratchFor(std::uint32_t instanceIndex, std::uint32_t frames) {
-    thread_local Scratch perInstance[kMaxInstances];
-    Scratch& s = perInstance[instanceIndex];
-    const std::size_t wanted = std::max<std::size_t>(frames, kScratchReserveSamples);
-    if (s.x.size() < wanted) {
-        s.x.resize(wanted);
-        s.y.resize(wanted);
-        s.d.resize(wanted);
-    }
-    return s;
-}
-
 double steadyNowS() noexcept {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -89,6 +67,20 @@ struct ProcessingChain::State {
     LoudnessMeasurement loudness;
 
     DenoiserStage denoiser;
+
+    // Working buffers of the block path: X mono input, Y working signal, D dry copy. Sized
+    // off the audio thread (construction and prepare); a longer block runs in pieces of this
+    // length, so the audio thread never allocates.
+    std::vector<float> scratchX = std::vector<float>(kScratchReserveSamples);
+    std::vector<float> scratchY = std::vector<float>(kScratchReserveSamples);
+    std::vector<float> scratchD = std::vector<float>(kScratchReserveSamples);
+
+    void sizeScratch(std::uint32_t streamFrames) {
+        const std::size_t wanted = std::max<std::size_t>(streamFrames, kScratchReserveSamples);
+        scratchX.assign(wanted, 0.0f);
+        scratchY.assign(wanted, 0.0f);
+        scratchD.assign(wanted, 0.0f);
+    }
 
     MeterWords meterWords;  // peaks and loudness, rewritten every block
 
@@ -192,6 +184,87 @@ struct ProcessingChain::State {
             case StagePos::Softclip: softclip.process(buf, frames); break;
             case StagePos::Brickwall: brickwall.process(buf, frames); break;
         }
+    }
+
+    // One piece of a block: frames [first, first + frames) of a block of `blockFrames`.
+    // audio thread
+    void runPiece(const float* input, std::uint32_t inChannels, float* output,
+                  std::uint32_t outChannels, std::uint32_t frames, const MiddleOrder& order,
+                  bool requested, bool applied, bool needDry, std::uint32_t first,
+                  std::uint32_t blockFrames, float& inPeak, float& outPeak) {
+        float* const x = scratchX.data();
+        float* const y = scratchY.data();
+        float* const d = scratchD.data();
+
+        // Mono sum: one channel is copied; otherwise only the first two are averaged.
+        if (inChannels < 2) {
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                x[i] = input[i];
+                inPeak = std::max(inPeak, std::fabs(x[i]));
+            }
+        } else {
+            const std::size_t c = inChannels;
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                x[i] = (input[i * c] + input[i * c + 1]) * 0.5f;
+                inPeak = std::max(inPeak, std::fabs(x[i]));
+            }
+        }
+        const std::size_t bytes = static_cast<std::size_t>(frames) * sizeof(float);
+        if (needDry) {
+            std::memcpy(d, x, bytes);  // the raw mono input, before band-pass 1
+        }
+        feedSpectrumInput(x, frames);
+
+        runStage(StagePos::Bandpass1, x, frames);
+        std::memcpy(y, x, bytes);
+        denoiser.process(x, y, frames);
+        runStage(StagePos::Bandpass2, y, frames);
+        for (std::uint8_t index : order) {
+            if (index < 4) {
+                runStage(kMiddlePositions[index], y, frames);
+            }
+        }
+        runStage(StagePos::Softclip, y, frames);
+        runStage(StagePos::Brickwall, y, frames);
+
+        // Master bypass: steady on copies the dry signal; a switch fades over exactly one
+        // block.
+        if (needDry) {
+            if (requested == applied) {
+                std::memcpy(y, d, bytes);  // requested is true here
+            } else {
+                const float pi = std::numbers::pi_v<float>;
+                const float total = static_cast<float>(blockFrames);
+                for (std::uint32_t i = 0; i < frames; ++i) {
+                    const float l = static_cast<float>(first + i);
+                    const float w = 0.5f * (1.0f - std::cos(pi * l / total));
+                    y[i] = requested ? y[i] + (d[i] - y[i]) * w : d[i] + (y[i] - d[i]) * w;
+                }
+            }
+        }
+        feedSpectrumOutput(y, frames);
+
+        // Fan-out: the same mono sample in every output channel.
+        const std::size_t o = outChannels;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float v = y[i];
+            float* frame = output + i * o;
+            for (std::size_t ch = 0; ch < o; ++ch) {
+                frame[ch] = v;
+            }
+            outPeak = std::max(outPeak, std::fabs(v));
+        }
+        // Loudness and AGC control. The AGC gets no measurement while bypass is on or
+        // switching and for 3 s after, so it holds its gain instead of chasing the untreated
+        // signal.
+        measureLoudness(x, y, frames);
+        const double nowS = blockTimeS(frames);
+        if (needDry) {
+            agcHoldUntilS = nowS + kAgcHoldAfterBypassS;
+        }
+        const bool measured = !(nowS < agcHoldUntilS);
+        agcMeasurementHeld = !measured;
+        agcGainDb.store(runAgcController(measured, nowS), std::memory_order_release);
     }
 
     // Spectrum analyzer feeds (input side before band-pass 1, output side after the bypass).
@@ -300,8 +373,8 @@ ProcessingChain::~ProcessingChain() = default;
 
 void ProcessingChain::prepare(const InstanceConfig& config, std::uint32_t sampleRate,
                               std::uint32_t streamFrames, std::uint32_t instanceNumber) {
-    (void)streamFrames;  // the framing uses the block length given to attachDenoiser
     State& s = *state_;
+    s.sizeScratch(streamFrames);
     s.streamSampleRateHz = sampleRate;
     s.createLoudnessMeters(sampleRate);
     s.configureAll(config.stages, static_cast<double>(sampleRate == 0 ? kDefaultSampleRateHz : sampleRate));
@@ -331,6 +404,10 @@ void ProcessingChain::attachDenoiser(std::unique_ptr<DfEngine> engine,
 }
 
 bool ProcessingChain::hasDenoiser() const { return state_->denoiser.attached(); }
+
+std::uint32_t ProcessingChain::latencySamples() const {
+    return static_cast<std::uint32_t>(state_->brickwall.delaySamples());
+}
 
 void ProcessingChain::setParam(InstanceConfig& config, std::uint32_t sampleRate,
                                const std::string& stage, const std::string& key, double value) {
@@ -436,87 +513,25 @@ void ProcessingChain::processBlock(std::uint32_t instanceIndex, const float* inp
     const bool requested = s.bypassRequested.load(std::memory_order_acquire) != 0;
     const bool applied = s.bypassApplied;
     const bool needDry = requested || requested != applied;
-
-    Scratch& scratch = scratchFor(instanceIndex, frames);
-    float* const x = scratch.x.data();
-    float* const y = scratch.y.data();
-    float* const d = scratch.d.data();
-
-    // Mono sum: one channel is copied; otherwise only the first two are averaged.
-    float inPeak = 0.0f;
-    if (inChannels < 2) {
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            x[i] = input[i];
-            inPeak = std::max(inPeak, std::fabs(x[i]));
-        }
-    } else {
-        const std::size_t c = inChannels;
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            x[i] = (input[i * c] + input[i * c + 1]) * 0.5f;
-            inPeak = std::max(inPeak, std::fabs(x[i]));
-        }
-    }
-    const std::size_t bytes = static_cast<std::size_t>(frames) * sizeof(float);
-    if (needDry) {
-        std::memcpy(d, x, bytes);  // the raw mono input, before band-pass 1
-    }
-    s.feedSpectrumInput(x, frames);
-
-    s.runStage(StagePos::Bandpass1, x, frames);
-    std::memcpy(y, x, bytes);
-    s.denoiser.process(x, y, frames);
-    s.runStage(StagePos::Bandpass2, y, frames);
-
-    const MiddleOrder& order = s.chainOrder.take();
+    const MiddleOrder order = s.chainOrder.take();
     s.lastMiddleOrder = order;
-    for (std::uint8_t index : order) {
-        if (index < 4) {
-            s.runStage(kMiddlePositions[index], y, frames);
-        }
-    }
-    s.runStage(StagePos::Softclip, y, frames);
-    s.runStage(StagePos::Brickwall, y, frames);
 
-    // Master bypass: steady on copies the dry signal; a switch fades over exactly one block.
-    if (needDry) {
-        if (requested == applied) {
-            std::memcpy(y, d, bytes);  // requested is true here
-        } else {
-            const float pi = std::numbers::pi_v<float>;
-            const float n = static_cast<float>(frames);
-            for (std::uint32_t l = 0; l < frames; ++l) {
-                const float w = 0.5f * (1.0f - std::cos(pi * static_cast<float>(l) / n));
-                y[l] = requested ? y[l] + (d[l] - y[l]) * w : d[l] + (y[l] - d[l]) * w;
-            }
-            s.bypassApplied = requested;
-        }
-    }
-    s.feedSpectrumOutput(y, frames);
-
-    // Fan-out: the same mono sample in every output channel.
+    // A block longer than the scratch buffers runs in pieces; the bypass fade spans the whole
+    // block all the same.
+    const std::uint32_t piece = static_cast<std::uint32_t>(s.scratchX.size());
+    float inPeak = 0.0f;
     float outPeak = 0.0f;
-    const std::size_t o = outChannels;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float v = y[i];
-        float* frame = output + i * o;
-        for (std::size_t ch = 0; ch < o; ++ch) {
-            frame[ch] = v;
-        }
-        outPeak = std::max(outPeak, std::fabs(v));
+    for (std::uint32_t done = 0; done < frames; done += piece) {
+        const std::uint32_t n = std::min(piece, frames - done);
+        s.runPiece(input + static_cast<std::size_t>(done) * inChannels, inChannels,
+                   output + static_cast<std::size_t>(done) * outChannels, outChannels, n, order,
+                   requested, applied, needDry, done, frames, inPeak, outPeak);
     }
     s.meterWords.inPeakDb.store(peakDb(inPeak), std::memory_order_release);
     s.meterWords.outPeakDb.store(peakDb(outPeak), std::memory_order_release);
-
-    // Loudness and AGC control. The AGC gets no measurement while bypass is on or switching
-    // and for 3 s after, so it holds its gain instead of chasing the untreated signal.
-    s.measureLoudness(x, y, frames);
-    const double nowS = s.blockTimeS(frames);
-    if (needDry) {
-        s.agcHoldUntilS = nowS + kAgcHoldAfterBypassS;
+    if (requested != applied) {
+        s.bypassApplied = requested;
     }
-    const bool measured = !(nowS < s.agcHoldUntilS);
-    s.agcMeasurementHeld = !measured;
-    s.agcGainDb.store(s.runAgcController(measured, nowS), std::memory_order_release);
 }
 
 void ProcessingChain::releaseRetiredMeters() { state_->loudness.releaseRetired(); }

@@ -5,8 +5,9 @@
 //
 // Threads:
 //  - processBlock runs on the audio thread that serves the instance, one block at a time.
-//    It takes no lock and allocates nothing (except growing that thread's scratch buffers for a
-//    block longer than any before).
+//    It takes no lock and allocates nothing: the chain owns its working buffers, sized at
+//    construction and in prepare for the stream's block length (at least 4096 frames); a
+//    longer block runs in pieces of that length.
 //  - prepare, reset, attachDenoiser and the parameter operations run on control threads,
 //    serialised by the engine's configuration mutex (one writer per hand-over at a time).
 //  - releaseRetiredMeters, computeSpectra and readMeters run on the monitor thread (the latter
@@ -57,7 +58,8 @@ public:
     ProcessingChain(const ProcessingChain&) = delete;
     ProcessingChain& operator=(const ProcessingChain&) = delete;
 
-    // Stream open: configures every stage directly from `config` at `sampleRate`, publishes
+    // Stream open: sizes the working buffers for blocks of `streamFrames` (at least 4096),
+    // configures every stage directly from `config` at `sampleRate`, publishes
     // the normalised chain order (logging it for `instanceNumber`, counted from 1), sets the
     // bypass and denoiser words and creates the loudness measurements. Bypass applied starts
     // equal to bypass requested, so a stream never opens with a cross-fade. The full stage
@@ -82,6 +84,13 @@ public:
                         std::uint32_t streamFrames);
     bool hasDenoiser() const;
 
+    // The delay of the chain's fixed path in samples: the brickwall limiter's look-ahead plus
+    // its interpolation lead, L + 12 once prepared (0 before). It is the same whether the
+    // limiter is on or off; only a look-ahead change alters it. The denoiser's framing delay
+    // comes on top while a model runs and the denoiser is on.
+    // REQUIRES: not concurrent with prepare (it takes the limiter's lock briefly).
+    std::uint32_t latencySamples() const;
+
     // Parameter operations: clamp and store into `config` (the engine's record for this
     // instance), then hand the change to the audio thread. `sampleRate` is the engine's
     // configured rate, carried in the snapshot. Unknown stages or keys change nothing except
@@ -105,8 +114,8 @@ public:
     void setChainOrder(InstanceConfig& config, const std::vector<std::string>& names,
                        std::uint32_t instanceNumber);
 
-    // Runs one block. `instanceIndex` (from 0) selects this thread's scratch buffers; an index
-    // above 7, null buffers or zero counts leave `output` untouched. May throw only what the
+    // Runs one block. An `instanceIndex` (from 0) above 7, null buffers or zero counts leave
+    // `output` untouched. May throw only what the
     // denoiser engine throws. // audio thread
     void processBlock(std::uint32_t instanceIndex, const float* input, std::uint32_t inChannels,
                       float* output, std::uint32_t outChannels, std::uint32_t frames);

@@ -15,6 +15,9 @@ void SoftClipper::configure(const SoftclipParams& params) noexcept {
         ceiling_ = threshold_ * 1.05;
     }
     knee_ = std::clamp(finiteOr(params.knee, fallback.knee), 0.1, 10.0);
+    // log10(2): knee 0.1 gives 0.5, the softest exponent whose slope stays near 1 at T.
+    exponent_ = knee_ >= 1.0 ? knee_ : std::pow(knee_, 0.30102999566398120);
+    inverseExponent_ = 1.0 / exponent_;
     enabled_ = params.enabled;
 }
 
@@ -24,6 +27,9 @@ void SoftClipper::process(float* buffer, std::size_t n) noexcept {
     }
     const double t = threshold_;
     const double span = ceiling_ - threshold_;
+    const double p = exponent_;
+    const double invP = inverseExponent_;
+    const bool plain = p == 1.0;
     float blockMaxIn = 0.0f;
     float blockMaxOut = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
@@ -31,8 +37,11 @@ void SoftClipper::process(float* buffer, std::size_t n) noexcept {
         const float a = std::fabs(x);
         blockMaxIn = std::max(blockMaxIn, a);
         if (a >= t) {
-            const double y = span > 1e-9 ? t + span * std::tanh((a - t) / span * knee_)
-                                         : ceiling_;
+            double y = ceiling_;
+            if (span > 1e-9) {
+                const double u = (a - t) / span;
+                y = t + span * (plain ? std::tanh(u) : std::pow(std::tanh(std::pow(u, p)), invP));
+            }
             buffer[i] = static_cast<float>(x < 0.0f ? -y : y);
         }
         blockMaxOut = std::max(blockMaxOut, std::fabs(buffer[i]));

@@ -1,7 +1,13 @@
 // Soft clipper ("softclip"), first of the two output-protection stages: below the threshold T
 // samples pass bit-exact; at and above it the magnitude bends towards the ceiling C along
-// T + (C - T) tanh((|x| - T) / (C - T) * knee), keeping the sign. A ceiling that is not above
-// the threshold is replaced by 1.05 T, so the curve always has room to bend.
+//   y = T + (C - T) * tanh(u^p)^(1/p),   u = (|x| - T) / (C - T),
+// keeping the sign. The curve leaves the straight line at T with the same value and slope 1,
+// so the threshold has neither a kink nor any gain above unity, for every knee; y never
+// exceeds C. The exponent p comes from the knee (0.1..10, "hardness": higher reaches the
+// ceiling sooner): p = knee from 1 up (knee 1 is the plain tanh curve), p = knee^0.30103 below
+// 1 (0.5 at knee 0.1). Exponents under 0.5 would turn the slope away from 1 within a hair of
+// the threshold, a kink in all but name. A ceiling that is not above the threshold is
+// replaced by 1.05 T, so the curve always has room to bend.
 //
 // Meter words: the largest |input| and |output| (linear, reset 0) since the meter tick last
 // took them.
@@ -41,11 +47,15 @@ public:
     bool enabled() const noexcept { return enabled_; }
     double thresholdLin() const noexcept { return threshold_; }
     double ceilingLin() const noexcept { return ceiling_; }
+    // The curve's exponent p for the configured knee (see above).
+    double curveExponent() const noexcept { return exponent_; }
 
-private:
+  private:
     double threshold_ = 1.0;  // T
     double ceiling_ = 1.05;   // C
     double knee_ = 1.0;
+    double exponent_ = 1.0;         // p
+    double inverseExponent_ = 1.0;  // 1 / p
     bool enabled_ = false;
     MaxMeterWord maxIn_;
     MaxMeterWord maxOut_;

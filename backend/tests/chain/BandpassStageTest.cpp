@@ -213,8 +213,8 @@ TEST(BandpassStage, DisabledOutputsItsInputAndKeepsTheStates) {
 }
 
 // Lowering the slope leaves the idle sections as they were; raising it again redesigns them
-// and carries on with their old states.
-TEST(BandpassStage, SlopeChangesKeepIdleSectionsAndTheirStates) {
+// and starts them from rest: their old states belong to audio long gone.
+TEST(BandpassStage, SlopeChangesRestartReactivatedSectionsFromRest) {
     BandpassStage stage;
     stage.configure(band(300.0, 3000.0, 48), kTestRateHz);
     std::vector<float> x = testing::tone(200.0, 0.8, 1000);
@@ -229,8 +229,9 @@ TEST(BandpassStage, SlopeChangesKeepIdleSectionsAndTheirStates) {
 
     stage.configure(band(500.0, 2000.0, 48), kTestRateHz);
     EXPECT_NE(stage.lowPassSection(2).coefficients(), idleBefore.coefficients());
-    EXPECT_EQ(stage.lowPassSection(2).z1(), idleBefore.z1());
-    EXPECT_EQ(stage.lowPassSection(2).z2(), idleBefore.z2());
+    EXPECT_NE(idleBefore.z1(), 0.0);
+    EXPECT_EQ(stage.lowPassSection(2).z1(), 0.0);
+    EXPECT_EQ(stage.lowPassSection(2).z2(), 0.0);
 }
 
 // The single-sample and the block path give the same samples.

@@ -22,6 +22,7 @@
 #include "chain/DirtyMask.h"
 #include "chain/FakeDfEngine.h"
 #include "chain/ParameterSet.h"
+#include "chain/StageSignals.h"
 
 namespace vantorell::hushwarden {
 namespace {
@@ -103,6 +104,24 @@ struct Rig {
         chain.attachDenoiser(std::move(engine), delay, hop);
     }
 
+    // Runs a block of `frames` and then the chain's latency in silence, and returns the output
+    // frames that belong to the block, the chain's delay taken off (interleaved, `outCh`).
+    std::vector<float> runAligned(const float* in, std::uint32_t inCh, std::uint32_t outCh,
+                                  std::uint32_t frames, std::uint32_t index = 0) {
+        const std::uint32_t lat = chain.latencySamples();
+        std::vector<float> out(static_cast<std::size_t>(frames + lat) * outCh, 7.0f);
+        chain.processBlock(index, in, inCh, out.data(), outCh, frames);
+        const std::vector<float> silence(static_cast<std::size_t>(lat) * inCh, 0.0f);
+        if (lat > 0) {
+            chain.processBlock(index, silence.data(), inCh,
+                               out.data() + static_cast<std::size_t>(frames) * outCh, outCh, lat);
+        }
+        return {out.begin() + static_cast<std::ptrdiff_t>(lat) * outCh, out.end()};
+    }
+    std::vector<float> runAligned(const std::vector<float>& mono) {
+        return runAligned(mono.data(), 1, 1, static_cast<std::uint32_t>(mono.size()));
+    }
+
     std::vector<float> run(const std::vector<float>& mono) {
         std::vector<float> out(mono.size());
         chain.processBlock(0, mono.data(), 1, out.data(), 1,
@@ -125,9 +144,7 @@ TEST(ProcessingChain, MonoSumUsesTheFirstTwoChannelsOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channels);
         Rig rig;
-        std::vector<float> out(2, 7.0f);
-        rig.chain.processBlock(0, c.interleaved.data(), c.channels, out.data(), 1, 2);
-        EXPECT_EQ(out, c.mono);
+        EXPECT_EQ(rig.runAligned(c.interleaved.data(), c.channels, 1, 2), c.mono);
     }
 }
 
@@ -136,8 +153,7 @@ TEST(ProcessingChain, EveryOutputChannelCarriesTheMonoSample) {
         SCOPED_TRACE(outChannels);
         Rig rig;
         const std::vector<float> in = signal(2 * 64);
-        std::vector<float> out(outChannels * 64, 7.0f);
-        rig.chain.processBlock(3, in.data(), 2, out.data(), outChannels, 64);
+        const std::vector<float> out = rig.runAligned(in.data(), 2, outChannels, 64, 3);
         for (std::size_t i = 0; i < 64; ++i) {
             const float mono = (in[2 * i] + in[2 * i + 1]) * 0.5f;
             for (std::size_t ch = 0; ch < outChannels; ++ch) {
@@ -147,14 +163,13 @@ TEST(ProcessingChain, EveryOutputChannelCarriesTheMonoSample) {
     }
 }
 
-// Blocks longer than the first reservation grow this thread's buffers and come out whole.
+// Blocks longer than the working buffers run in pieces and come out whole.
 TEST(ProcessingChain, BlocksLongerThanTheReservationAreProcessedWhole) {
     Rig rig;
     for (std::uint32_t frames : {256u, 4097u, 10000u, 128u, 20000u}) {
         SCOPED_TRACE(frames);
         const std::vector<float> in = signal(2 * frames, frames);
-        std::vector<float> out(2 * frames, 7.0f);
-        rig.chain.processBlock(7, in.data(), 2, out.data(), 2, frames);
+        const std::vector<float> out = rig.runAligned(in.data(), 2, 2, frames, 7);
         for (std::size_t i = 0; i < frames; ++i) {
             const float mono = (in[2 * i] + in[2 * i + 1]) * 0.5f;
             ASSERT_EQ(out[2 * i], mono) << i;
@@ -206,8 +221,8 @@ TEST(ProcessingChain, PeakMetersInDecibelsWithAFloor) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.amplitude);
         Rig rig;
-        std::vector<float> in(128, 0.0f);
-        in[77] = -c.amplitude;
+        std::vector<float> in(256, 0.0f);
+        in[77] = -c.amplitude;  // out of the limiter's delay line within the block
         rig.run(in);
         const ChainMeters m = rig.chain.meters();
         EXPECT_NEAR(m.inPeakDb, c.peakDb, 1e-3);
@@ -234,15 +249,23 @@ TEST(ProcessingChain, BypassFadesOverOneBlockAndThenCopiesTheRawInput) {
         {false, FadeToProcessed}, {false, Processed}, {true, FadeToDry}, {false, FadeToProcessed},
     };
     const float pi = std::numbers::pi_v<float>;
+    // The processed path carries the chain's delay; the dry copy is the raw input as it comes.
+    const std::size_t lat = rig.chain.latencySamples();
+    std::vector<float> sent;
     for (std::size_t b = 0; b < std::size(blocks); ++b) {
         SCOPED_TRACE(b);
         rig.chain.setBypass(rig.config, blocks[b].bypass);
         EXPECT_EQ(rig.config.bypass, blocks[b].bypass);
         const std::vector<float> in = signal(kFrames, static_cast<std::uint32_t>(b + 1));
         const std::vector<float> out = rig.run(in);
+        sent.insert(sent.end(), in.begin(), in.end());
+        const auto processedAt = [&](std::uint32_t l) {
+            const std::size_t t = b * kFrames + l;
+            return t >= lat ? -sent[t - lat] : 0.0f;
+        };
         for (std::uint32_t l = 0; l < kFrames; ++l) {
             const float dry = in[l];
-            const float processed = -in[l];
+            const float processed = processedAt(l);
             const float w = 0.5f * (1.0f - std::cos(pi * static_cast<float>(l) / kFrames));
             float expected = 0.0f;
             switch (blocks[b].expect) {
@@ -255,8 +278,9 @@ TEST(ProcessingChain, BypassFadesOverOneBlockAndThenCopiesTheRawInput) {
         }
         // The fade starts exactly at the old state and is half-way in the middle.
         if (blocks[b].expect == FadeToDry) {
-            EXPECT_EQ(out[0], -in[0]);
-            EXPECT_NEAR(out[kFrames / 2], 0.0f, 1e-6f);
+            EXPECT_EQ(out[0], processedAt(0));
+            EXPECT_NEAR(out[kFrames / 2], 0.5f * (in[kFrames / 2] + processedAt(kFrames / 2)),
+                        1e-6f);
         }
         EXPECT_EQ(rig.chain.inspect().bypassApplied, blocks[b].bypass);
     }
@@ -407,7 +431,7 @@ TEST(ProcessingChain, DenoiserDelaysAndMixesAtItsPosition) {
     ASSERT_TRUE(rig.chain.hasDenoiser());
     rig.chain.setParam(rig.config, kRate, "hushwarden", "mix", 0.25);
 
-    const std::size_t lag = (480 - 32) + 100;
+    const std::size_t lag = (480 - 32) + 100 + rig.chain.latencySamples();
     const std::vector<float> mono = signal(kFrames * 20);
     std::vector<float> outMono;
     for (std::size_t at = 0; at < mono.size(); at += kFrames) {
@@ -427,7 +451,7 @@ TEST(ProcessingChain, DenoiserDelaysAndMixesAtItsPosition) {
     rig.chain.setStageEnabled(rig.config, kRate, "hushwarden", false);
     EXPECT_FALSE(rig.config.dfEnabled);
     const std::vector<float> plain = signal(kFrames, 9);
-    EXPECT_EQ(rig.run(plain), plain);
+    EXPECT_EQ(rig.runAligned(plain), plain);
 
     rig.chain.reset();
     EXPECT_FALSE(rig.chain.hasDenoiser());
@@ -462,7 +486,7 @@ TEST(ProcessingChain, AnEngineFailureReachesTheCallerAndTheChainGoesOn) {
     EXPECT_THROW(rig.chain.processBlock(0, in.data(), 1, out.data(), 1, 256),
                  std::runtime_error);
     rig.fake->throwOnProcess = false;
-    const std::vector<float> next = rig.run(in);
+    const std::vector<float> next = rig.runAligned(in);
     for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(next[i], -in[i]) << i;
 }
 
@@ -601,8 +625,9 @@ TEST(ProcessingChain, AgcTrimsTheOutputTowardsTheTargetAtItsPosition) {
     EXPECT_NEAR(m.outMomentary, -23.0, 1.0);
     // Settled: the last second is the input times the trim.
     const float g = static_cast<float>(std::pow(10.0, m.agcTrimDb / 20.0));
+    const std::size_t lat = rig.chain.latencySamples();
     for (std::size_t i = out.size() - kRate; i < out.size(); i += 97) {
-        EXPECT_NEAR(out[i], in[i] * g, 1e-5f) << i;
+        EXPECT_NEAR(out[i], in[i - lat] * g, 1e-5f) << i;
     }
 }
 
@@ -682,6 +707,89 @@ TEST(ProcessingChain, MeterReadoutShowsEachTicksExtremesOnce) {
     m = rig.chain.readMeters();
     EXPECT_TRUE(m.dfActive);
     EXPECT_EQ(m.dfSnrDb, 17.5);  // the fake engine's per-frame value
+}
+
+// A stage switched off, fed other audio and switched back on carries nothing from before: no
+// sample of the old audio comes out again (filter states, the limiter's delay line), and a
+// dynamics stage does not hold down the new audio with what it heard before. The chain's delay
+// is the same with the stage on and off.
+TEST(ProcessingChain, StagesSwitchedBackOnCarryNothingFromBefore) {
+    enum class After { Silence, QuietTone, LoudTone };
+    const struct {
+        const char* stage;
+        std::vector<std::pair<const char*, double>> params;
+        bool loudBefore;  // the old audio: loud noise, or silence
+        After after;      // the new audio
+    } cases[] = {
+        {"bandpass1", {{"freq_lo", 20.0}, {"q", 8.0}, {"slope", 48.0}}, true, After::Silence},
+        {"bandpass2", {{"freq_hi", 200.0}, {"q", 8.0}}, true, After::Silence},
+        {"brickwall", {{"lookahead_ms", 20.0}}, true, After::Silence},
+        {"comp",
+         {{"threshold_db", -30.0}, {"ratio", 20.0}, {"release_ms", 5000.0}},
+         true,
+         After::QuietTone},
+        {"desser",
+         {{"threshold_db", -40.0}, {"release_ms", 1000.0}, {"freq", 1000.0}},
+         true,
+         After::QuietTone},
+        {"expander",
+         {{"threshold_db", -20.0},
+          {"release_ms", 5.0},
+          {"hold_ms", 0.0},
+          {"attack_ms", 100.0},
+          {"range_db", -60.0}},
+         false,
+         After::LoudTone},
+    };
+    constexpr std::uint32_t kFrames = 256;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage);
+        Rig rig;
+        for (const auto& [key, value] : c.params) {
+            rig.chain.setParam(rig.config, kRate, c.stage, key, value);
+        }
+        rig.chain.setStageEnabled(rig.config, kRate, c.stage, true);
+        const std::uint32_t latencyOn = rig.chain.latencySamples();
+
+        const std::vector<float> before =
+            c.loudBefore ? signal(kFrames * 94) : std::vector<float>(kFrames * 94, 0.0f);
+        const double amplitude = c.after == After::QuietTone ? 0.003 : 0.5;
+        std::vector<float> after(kFrames * 141, 0.0f);
+        if (c.after != After::Silence)
+            after = tone(amplitude, 0.75, 6000.0);  // in the sibilance band
+        after.resize(kFrames * 141);
+
+        std::size_t at = 0;
+        const auto feed = [&](const std::vector<float>& audio, std::size_t blocks) {
+            std::vector<float> out;
+            for (std::size_t b = 0; b < blocks; ++b, at += kFrames) {
+                const std::vector<float> block(
+                    audio.begin() + static_cast<std::ptrdiff_t>(at),
+                    audio.begin() + static_cast<std::ptrdiff_t>(at + kFrames));
+                const std::vector<float> o = rig.run(block);
+                out.insert(out.end(), o.begin(), o.end());
+            }
+            return out;
+        };
+        feed(before, 94);  // about half a second of the old audio, stage on
+        at = 0;
+        rig.chain.setStageEnabled(rig.config, kRate, c.stage, false);
+        EXPECT_EQ(rig.chain.latencySamples(), latencyOn);
+        feed(after, 47);  // a quarter second of the new audio, stage off
+        rig.chain.setStageEnabled(rig.config, kRate, c.stage, true);
+        EXPECT_EQ(rig.chain.latencySamples(), latencyOn);
+        const std::vector<float> out = feed(after, 94);
+
+        if (c.after == After::Silence) {
+            EXPECT_EQ(testing::peakAbs(out), 0.0f);
+        } else {
+            // The first 50 ms that went through the stage switched on: the new audio at
+            // (nearly) its own level.
+            const auto first = static_cast<std::ptrdiff_t>(latencyOn);
+            const std::vector<float> start(out.begin() + first, out.begin() + first + 2400);
+            EXPECT_NEAR(testing::peakAbs(start), amplitude, amplitude * 0.3);
+        }
+    }
 }
 
 }  // namespace

@@ -60,15 +60,48 @@ TEST(SoftClipper, CurveBendsPeaksTowardsTheCeiling) {
     EXPECT_NEAR(through(stage, 1.0f), 0.9260, 1e-4);  // -0.67 dB for a full-scale sample
 }
 
-TEST(SoftClipper, CurveIsContinuousAndMonotonic) {
-    SoftClipper stage;
-    stage.configure(clip(-6.0, -1.0, 1.0));  // slope 1 at the threshold, flatter above
-    float previous = 0.0f;
-    for (int i = 1; i <= 4000; ++i) {
-        const float out = through(stage, static_cast<float>(i) * 0.001f);
-        ASSERT_GE(out, previous) << i;
-        ASSERT_LE(out - previous, 0.00101f) << i;  // no jump anywhere, at T included
-        previous = out;
+// For every knee the curve leaves the straight line at the threshold with the same value and
+// slope 1 (no kink, no gain above unity there), then rises ever more slowly, never above the
+// input or the ceiling. The slope is taken over 1e-4 of the threshold on either side.
+TEST(SoftClipper, CurveIsContinuousInValueAndSlopeForEveryKnee) {
+    const struct {
+        double thresholdDb;
+        double ceilingDb;
+    } shapes[] = {{-2.0, -0.5}, {-6.0, -1.0}, {-24.0, -12.0}, {0.0, 0.0}};
+    for (const auto& shape : shapes) {
+        for (double knee : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0}) {
+            SCOPED_TRACE(::testing::Message()
+                         << shape.thresholdDb << " / " << shape.ceilingDb << " dB, knee " << knee);
+            SoftClipper stage;
+            stage.configure(clip(shape.thresholdDb, shape.ceilingDb, knee));
+            const double t = stage.thresholdLin();
+            const auto c = static_cast<float>(stage.ceilingLin());
+            const double h = t * 1e-4;
+            const auto at = [&](double a) {
+                return static_cast<double>(through(stage, static_cast<float>(a)));
+            };
+            EXPECT_NEAR(at(t), t, 1e-7);
+            const double below = (at(t - h) - at(t - 2 * h)) / h;
+            const double above = (at(t + 2 * h) - at(t + h)) / h;
+            EXPECT_NEAR(below, 1.0, 2e-3);
+            EXPECT_NEAR(above, 1.0, 2e-2);
+            // The step across the threshold itself: no jump.
+            EXPECT_NEAR((at(t + h) - at(t - h)) / (2 * h), 1.0, 2e-2);
+
+            float previous = 0.0f;
+            float slopeMax = 0.0f;
+            for (int i = 1; i <= 4000; ++i) {
+                const float in = static_cast<float>(i) * 0.001f;
+                const float out = through(stage, in);
+                ASSERT_GE(out, previous) << in;
+                ASSERT_LE(out, in) << in;
+                ASSERT_LE(out, c) << in;
+                slopeMax = std::max(slopeMax, (out - previous) / 0.001f);
+                previous = out;
+            }
+            EXPECT_LE(slopeMax, 1.001f);
+            EXPECT_GT(through(stage, 100.0f), c * 0.999f);  // bends all the way to the ceiling
+        }
     }
 }
 

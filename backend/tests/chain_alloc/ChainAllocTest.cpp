@@ -171,25 +171,26 @@ TEST(ChainAllocation, BlocksAllocateNothingWhileParametersChange) {
     EXPECT_EQ(total, 0u);
 }
 
-TEST(ChainAllocation, OnlyALongerBlockThanAnyBeforeGrowsTheScratch) {
+// The chain owns its working buffers, sized when the stream is prepared: the first block on a
+// thread allocates nothing, and neither does a block longer than any before (it runs in
+// pieces), on any instance index.
+TEST(ChainAllocation, NoBlockAllocatesWhateverItsLengthOrThread) {
     InstanceConfig config;
+    config.stages.brickwall.enabled = true;
     ProcessingChain chain;
     chain.prepare(config, kRate, 256, 1);
-    std::vector<float> in(8192, 0.1f);
-    std::vector<float> out(8192);
+    std::vector<float> in(20000, 0.1f);
+    std::vector<float> out(20000);
 
-    // Instance index 5 on this thread: the first block reserves, later ones up to the
-    // reservation reuse it; 8192 frames grows it once.
-    EXPECT_GT(countedBlock(chain, 5, in.data(), 1, out.data(), 1, 64), 0u);
-    const struct {
-        std::uint32_t frames;
-        bool grows;
-    } blocks[] = {{64, false}, {4096, false}, {8192, true}, {8192, false}, {300, false}};
-    for (const auto& b : blocks) {
-        SCOPED_TRACE(b.frames);
-        const std::size_t n = countedBlock(chain, 5, in.data(), 1, out.data(), 1, b.frames);
-        EXPECT_EQ(n > 0, b.grows);
+    for (std::uint32_t frames : {64u, 4096u, 8192u, 20000u, 300u}) {
+        SCOPED_TRACE(frames);
+        EXPECT_EQ(countedBlock(chain, 5, in.data(), 1, out.data(), 1, frames), 0u);
     }
+    std::size_t onAnotherThread = 1;
+    std::thread other(
+        [&] { onAnotherThread = countedBlock(chain, 2, in.data(), 1, out.data(), 1, 8192); });
+    other.join();
+    EXPECT_EQ(onAnotherThread, 0u);
 }
 
 TEST(ChainAllocation, EngineCallbacksAllocateNothing) {

@@ -91,7 +91,8 @@ TEST(DeepFilterNetEngine, LoadingTheStandardModelMeasuresAndLogsHopAndDelay) {
 }
 
 // With the wet share at 0 the output is the dry path alone: the input, late by exactly the
-// framing slack u plus the model delay, whatever the block length.
+// framing slack u plus the model delay (plus the chain's fixed delay at its output limiter),
+// whatever the block length.
 TEST(DeepFilterNetEngine, TheDryPathIsLateByFramingSlackPlusModelDelay) {
     HW_REAL_DEEPFILTERNET_OR_SKIP(factory);
     const struct {
@@ -109,7 +110,8 @@ TEST(DeepFilterNetEngine, TheDryPathIsLateByFramingSlackPlusModelDelay) {
         const std::vector<float> output = dftest::runChain(*chain, input, c.frames);
         const auto peak = std::max_element(output.begin(), output.end()) - output.begin();
         EXPECT_FLOAT_EQ(output[peak], 1.0f);
-        EXPECT_EQ(static_cast<long>(peak) - static_cast<long>(kAt) - delay, c.slack);
+        const long fixed = chain->latencySamples();
+        EXPECT_EQ(static_cast<long>(peak) - static_cast<long>(kAt) - delay - fixed, c.slack);
     }
 }
 

@@ -125,8 +125,12 @@ TEST(DeepFilterNetFactory, EveryLoadFailureLeavesTheInstanceStreamingPassThrough
             ASSERT_TRUE(output);
         }
         if (c.loaded.empty()) {
+            // The same block again and again, late by the output limiter's fixed delay (84
+            // samples at 48 kHz with the default look-ahead, on or off).
+            constexpr std::size_t kChainDelay = 84;
             for (std::size_t i = 0; i < 256; ++i) {
-                const float mono = 0.5f * (input[2 * i] + input[2 * i + 1]);
+                const std::size_t j = (i + 256 - kChainDelay) % 256;
+                const float mono = 0.5f * (input[2 * j] + input[2 * j + 1]);
                 ASSERT_EQ((*output)[2 * i], mono) << i;
                 ASSERT_EQ((*output)[2 * i + 1], mono) << i;
             }

@@ -163,7 +163,8 @@ TEST(DenoiserQuality, SpeechInRealNoiseComesOutClearlyCloserToTheCleanSpeech) {
         std::smatch m;
         const std::string text = log.text();
         ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(delay (\d+) samples)")));
-        const std::size_t claimed = slack + std::stoul(m[1]);
+        // Framing slack, model delay and the chain's fixed delay at its output limiter.
+        const std::size_t claimed = slack + std::stoul(m[1]) + chain.latencySamples();
 
         const std::vector<float> output = dftest::runChain(chain, mixture, kFrames);
         const double before = alignedSiSdrDb(mixture, clean, 0, length);

@@ -77,14 +77,22 @@ TEST_F(EngineTest, DuplexInstancesStreamTheMonoSumToEveryOutputChannel) {
     const std::vector<float> input = {1.0f, 0.5f, -0.25f, 0.25f, 0.0f, 0.0f, 0.5f, -0.5f};
     const auto output = audio_->runCallback("vantorell.hushwarden.2", 4, 0, input);
     ASSERT_TRUE(output);
+    EXPECT_EQ(output->size(), 8u);
+    EXPECT_NEAR(engine.instanceStatus(1).meters.inPeakDb, 20.0 * std::log10(0.75), 1e-4);
+    // The chain's output limiter delays by its look-ahead plus 12 samples (84 at 48 kHz with
+    // the default 1.5 ms), on or off: the four frames come out of a later block of silence.
+    constexpr std::uint32_t kChainDelay = 84;
+    const auto later = audio_->runCallback("vantorell.hushwarden.2", kChainDelay, 0, {});
+    ASSERT_TRUE(later);
+    const std::vector<float> tail(later->end() - 8, later->end());
     const std::vector<float> expected = {0.75f, 0.75f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    EXPECT_EQ(*output, expected);
+    EXPECT_EQ(tail, expected);
 
     const auto status = engine.instanceStatus(1);
     EXPECT_TRUE(status.running);
     EXPECT_EQ(status.inChannels, 2u);
     EXPECT_EQ(status.outChannels, 2u);
-    EXPECT_NEAR(status.meters.inPeakDb, 20.0 * std::log10(0.75), 1e-4);
+    EXPECT_NEAR(status.meters.outPeakDb, 20.0 * std::log10(0.75), 1e-4);
 
     engine.stop();
     EXPECT_TRUE(log.has("HushwardenEngine: stopped"));
