@@ -21,6 +21,7 @@
 #include "engine/HushwardenEngine.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/SimulatedClock.h"
 #include "support/SineFit.h"
 #include "support/TwoClocks.h"
 #include "support/VirtualAudio.h"
@@ -30,6 +31,7 @@ namespace {
 
 using test::eventually;
 using test::LogCapture;
+using test::SimulatedClock;
 using test::SineWatch;
 using test::TwoClocks;
 
@@ -241,14 +243,19 @@ TEST(EngineSplit, ADeadInputStreamIsFoundWhileTheOutputRunsAndTheInstanceReopene
     audio->addCard(card("Speakers (Card B)", 0, 2));
     LogCapture log("hushwarden.engine");
     HushwardenEngine engine(configFor("Mic", "Speakers"), audio);
+    SimulatedClock clock(engine);
     engine.start();
     ASSERT_GT(primeThroughCallbacks(*audio, engine), 0);
 
-    // From here only the output card calls back. It keeps the output stream's stamp fresh,
-    // plays out what was buffered and then zero-completed blocks, each counted, until the
-    // watchdog sees the input stall and reopens the instance.
+    // From here only the output card calls back, one 256-frame block of simulated time apart.
+    // It keeps the output stream's stamp fresh, plays out what was buffered and then
+    // zero-completed blocks, each counted, until the watchdog sees the input stall and reopens
+    // the instance.
     const auto reopened = [&] {
-        audio->runCallback(kOut, 256);
+        for (int block = 0; block < 20; ++block) {
+            clock.advance(256 * 1'000'000'000LL / 48000);
+            audio->runCallback(kOut, 256);
+        }
         return engine.instanceStatus(0).resyncCount == 1;
     };
     ASSERT_TRUE(eventually(reopened)) << log.text();
