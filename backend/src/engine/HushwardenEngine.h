@@ -180,7 +180,8 @@ class HushwardenEngine {
     // time here to drive the watchdog without waiting. The monitor's 50 ms grid and the pause
     // between close and reopen stay on real time; the split bridge keeps its own clock.
     // REQUIRES: the engine is not started (stamps of two clocks would be compared); `clock`
-    // returns positive times and is callable from audio threads (no lock, no allocation).
+    // never goes back and is callable from audio threads (no lock, no allocation). A time of 0
+    // stamps nothing: the watchdog reads it as "no callback yet".
     using EngineClock = std::int64_t (*)() noexcept;
     void setEngineClock(EngineClock clock) noexcept;
 

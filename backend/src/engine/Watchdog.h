@@ -18,7 +18,8 @@
 //    cleared and nothing is reopened; a stall that lasts is seen again at the next pass.
 //
 // Threads: any; decide() is const and noexcept.
-// REQUIRES: the stamps and `nowNs` come from the same clock, whose times are positive.
+// REQUIRES: the stamps and `nowNs` come from the same clock, which never goes back; a time of
+// 0 stands for "none".
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,6 @@ class Watchdog {
     static constexpr std::int64_t kStallNs = 1'500'000'000;    // more than this is a stall
     static constexpr std::int64_t kHoldOffNs = 5'000'000'000;  // between two recoveries
 
-    // REQUIRES: nowNs > 0.
     WatchdogAction decide(const WatchdogObservation& instance, std::int64_t nowNs) const noexcept;
 
     // Whether `action` reopens the instance.

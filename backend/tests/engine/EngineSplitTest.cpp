@@ -357,7 +357,8 @@ TEST(EngineSplit, TwoCallbackThreadsReadersAndReopensRaceCleanly) {
     EXPECT_EQ(engine.instanceStatus(0).silencedBlocks, 0u);
 }
 
-// The time of the simulated cards, read by the bridge through the engine's bridge clock.
+// The time of the simulated cards, read by the bridge through the engine's bridge clock and by
+// the watchdog through the engine clock; 0 (before the first block) stamps nothing.
 std::atomic<std::int64_t> gCardTimeNs{0};
 std::int64_t cardTimeNs() noexcept {
     return gCardTimeNs.load(std::memory_order_acquire);
@@ -394,6 +395,9 @@ TEST_P(EngineSplitClocks, TwoCardsOnTwoClocksRunTenMinutesWithoutAGlitch) {
     HushwardenEngine engine(configFor("Mic", "Speakers"), audio);
     gCardTimeNs.store(0);
     engine.setBridgeClock(&cardTimeNs);
+    // The watchdog too judges stalls in card time: ten minutes of it pass in seconds, and a
+    // descheduled test thread on a busy machine is no stall of the simulated cards.
+    engine.setEngineClock(&cardTimeNs);
     engine.start();
     ASSERT_TRUE(engine.instanceStatus(0).splitActive);
 
