@@ -45,9 +45,10 @@ void HushwardenEngine::setBridgeClock(BridgeClock clock) noexcept {
     bridgeClock_.store(clock, std::memory_order_release);
 }
 
-std::int64_t HushwardenEngine::bridgeNowNs(std::int64_t steadyNs) const noexcept {
+std::int64_t HushwardenEngine::bridgeNowNs(std::int64_t engineNs) const noexcept {
     const BridgeClock clock = bridgeClock_.load(std::memory_order_acquire);
-    return clock != nullptr ? clock() : steadyNs;
+    if (clock != nullptr) return clock();
+    return engineClock_.load(std::memory_order_relaxed) == &steadyNowNs ? engineNs : steadyNowNs();
 }
 
 void HushwardenEngine::processBlock(std::uint32_t index, const float* input,
@@ -79,7 +80,7 @@ int HushwardenEngine::duplexCallback(void* output, void* input, unsigned int fra
         EngineInstance* instance = engine.instanceAt(index);
         if (instance == nullptr) return 0;
         engine.elevateOnce(*instance, kDuplex);
-        instance->lastCallbackNs.store(steadyNowNs(), std::memory_order_relaxed);
+        instance->lastCallbackNs.store(engine.engineNowNs(), std::memory_order_relaxed);
         if (status & kStatusOutputUnderflow) {
             instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);
         }
@@ -108,7 +109,7 @@ int HushwardenEngine::splitInputCallback(void*, void* input, unsigned int frames
         EngineInstance* instance = engine.instanceAt(target->index);
         if (instance == nullptr) return 0;
         engine.elevateOnce(*instance, kSplitInput);
-        const std::int64_t now = steadyNowNs();
+        const std::int64_t now = engine.engineNowNs();
         instance->lastInputCallbackNs.store(now, std::memory_order_relaxed);
         if (status & kStatusInputOverflow) {
             instance->xrunOverflows.fetch_add(1, std::memory_order_relaxed);
@@ -137,7 +138,7 @@ int HushwardenEngine::splitOutputCallback(void* output, void*, unsigned int fram
         engine.elevateOnce(*instance, kSplitOutput);
         const std::uint32_t outChannels = instance->outChannels.load(std::memory_order_relaxed);
         if (outChannels == 0) return 0;
-        const std::int64_t now = steadyNowNs();
+        const std::int64_t now = engine.engineNowNs();
         instance->lastCallbackNs.store(now, std::memory_order_relaxed);
         if (status & kStatusOutputUnderflow) {
             instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);

@@ -86,7 +86,7 @@ void HushwardenEngine::watchdogPass() {
     bool recovered = false;
     {
         std::lock_guard<std::mutex> lock(instanceMutex_);
-        const std::int64_t now = steadyNowNs();
+        const std::int64_t now = engineNowNs();
         for (std::uint32_t i = 0; i < instances_.size(); ++i) {
             EngineInstance& instance = *instances_[i];
             const std::uint32_t silenced = instance.silencedBlocks.load(std::memory_order_relaxed);
@@ -97,17 +97,18 @@ void HushwardenEngine::watchdogPass() {
                     i + 1, silenced - instance.silencedReported, silenced);
                 instance.silencedReported = silenced;
             }
-            if (!instance.running) continue;
+            WatchdogObservation seen;
+            seen.running = instance.running;
+            seen.splitActive = instance.splitActive;
+            seen.lastCallbackNs = instance.lastCallbackNs.load(std::memory_order_relaxed);
+            seen.lastInputCallbackNs = instance.lastInputCallbackNs.load(std::memory_order_relaxed);
+            seen.sustainedXruns = instance.sustainedXruns.load(std::memory_order_relaxed);
+            seen.lastResyncNs = instance.lastResyncNs;
+            const WatchdogAction action = watchdog_.decide(seen, now);
+            if (action == WatchdogAction::None) continue;
+            const bool stall = action == WatchdogAction::RecoverStall;
 
-            const std::int64_t lastMain = instance.lastCallbackNs.load(std::memory_order_relaxed);
-            bool stall = lastMain >= 1 && now - lastMain > kStallNs;
-            const std::int64_t lastIn =
-                instance.lastInputCallbackNs.load(std::memory_order_relaxed);
-            if (instance.splitActive && lastIn > 0 && now - lastIn > kStallNs) stall = true;
-            const bool sustained = instance.sustainedXruns.load(std::memory_order_relaxed);
-            if (!sustained && !stall) continue;
-
-            if (now - instance.lastResyncNs >= kResyncHoldOffNs) {
+            if (Watchdog::recovers(action)) {
                 instance.lastResyncNs = now;
                 instance.sustainedXruns.store(false, std::memory_order_relaxed);
                 instance.xrunStreak.store(0, std::memory_order_relaxed);

@@ -288,7 +288,7 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
             checkRt(main, main.startStream(), "startStream");
         }
 
-        const std::int64_t now = steadyNowNs();
+        const std::int64_t now = engineNowNs();
         instance.running = true;
         instance.lastCallbackNs.store(now, std::memory_order_relaxed);
         instance.lastInputCallbackNs.store(now, std::memory_order_relaxed);
@@ -373,6 +373,10 @@ bool HushwardenEngine::reopenInstance(std::uint32_t index) {
     if (index >= instances_.size()) return false;
     closeInstance(index);
     return openInstance(index);
+}
+
+void HushwardenEngine::setEngineClock(EngineClock clock) noexcept {
+    engineClock_.store(clock != nullptr ? clock : &steadyNowNs, std::memory_order_release);
 }
 
 void HushwardenEngine::start() {

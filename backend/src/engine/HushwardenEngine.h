@@ -30,6 +30,8 @@
 #include "engine/BroadcastSender.h"
 #include "engine/EngineConfig.h"
 #include "engine/EngineInstance.h"
+#include "engine/SteadyClock.h"
+#include "engine/Watchdog.h"
 #include "engine/audio/AudioDevice.h"
 
 namespace vantorell::hushwarden {
@@ -40,8 +42,8 @@ class HushwardenEngine {
   public:
     static constexpr std::uint32_t kXrunStreakLimit = 20;
     static constexpr std::int64_t kTickNs = 50'000'000;
-    static constexpr std::int64_t kStallNs = 1'500'000'000;
-    static constexpr std::int64_t kResyncHoldOffNs = 5'000'000'000;
+    static constexpr std::int64_t kStallNs = Watchdog::kStallNs;
+    static constexpr std::int64_t kResyncHoldOffNs = Watchdog::kHoldOffNs;
     static constexpr std::int64_t kReopenPauseNs = 50'000'000;
 
     using BroadcastSink = std::function<void(const std::string&)>;
@@ -167,10 +169,21 @@ class HushwardenEngine {
     // The clock the split bridge times its blocks with (steady-clock nanoseconds unless set;
     // null restores that). A virtual driver that runs two simulated card clocks faster than
     // real time installs its simulated time here, so that the bridge sees the timing of the
-    // cards it simulates; the watchdog's stamps stay on the steady clock. Any thread; the
+    // cards it simulates; the watchdog's stamps stay on the engine clock. Any thread; the
     // callbacks take it up at their next block.
     using BridgeClock = std::int64_t (*)() noexcept;
     void setBridgeClock(BridgeClock clock) noexcept;
+
+    // The engine clock, in nanoseconds: the callbacks stamp their activity with it, an open
+    // stamps the fresh streams with it, and the watchdog measures stalls and the hold-off
+    // against it. The steady clock unless set; null restores that. Tests install simulated
+    // time here to drive the watchdog without waiting. The monitor's 50 ms grid and the pause
+    // between close and reopen stay on real time; the split bridge keeps its own clock.
+    // REQUIRES: the engine is not started (stamps of two clocks would be compared); `clock`
+    // never goes back and is callable from audio threads (no lock, no allocation). A time of 0
+    // stamps nothing: the watchdog reads it as "no callback yet".
+    using EngineClock = std::int64_t (*)() noexcept;
+    void setEngineClock(EngineClock clock) noexcept;
 
     // Stream callbacks (RtAudio's signature); public so the audio layer can call them.
     static int duplexCallback(void* output, void* input, unsigned int frames, double streamTime,
@@ -193,8 +206,13 @@ class HushwardenEngine {
 
     EngineInstance* instanceAt(std::uint32_t index) const noexcept;  // lock-free lookup
     void elevateOnce(EngineInstance& instance, CallbackKind kind) noexcept;
-    // The bridge clock's time, or `steadyNs` when none is set. // audio thread
-    std::int64_t bridgeNowNs(std::int64_t steadyNs) const noexcept;
+    // The engine clock's time. Lock-free. // audio thread
+    std::int64_t engineNowNs() const noexcept {
+        return engineClock_.load(std::memory_order_acquire)();
+    }
+    // The bridge clock's time when one is set, else the steady clock's: `engineNs` (the engine
+    // clock read by the caller) when the engine clock is the steady clock. // audio thread
+    std::int64_t bridgeNowNs(std::int64_t engineNs) const noexcept;
     void silenceBlock(std::uint32_t index, float* output, std::uint32_t frames) noexcept;
 
     // Reopens instance `index`; returns the open's result. REQUIRES: instanceMutex_ held.
@@ -232,6 +250,8 @@ class HushwardenEngine {
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> realtime_{true};
     std::atomic<BridgeClock> bridgeClock_{nullptr};
+    std::atomic<EngineClock> engineClock_{&steadyNowNs};
+    Watchdog watchdog_;  // stateless: the rules the monitor applies
     std::thread monitor_;
     // Declared last: its thread ends first, before anything its sink could reach goes.
     std::unique_ptr<BroadcastSender> sender_ = std::make_unique<BroadcastSender>();

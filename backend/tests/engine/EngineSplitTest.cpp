@@ -21,6 +21,7 @@
 #include "engine/HushwardenEngine.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/SimulatedClock.h"
 #include "support/SineFit.h"
 #include "support/TwoClocks.h"
 #include "support/VirtualAudio.h"
@@ -30,6 +31,7 @@ namespace {
 
 using test::eventually;
 using test::LogCapture;
+using test::SimulatedClock;
 using test::SineWatch;
 using test::TwoClocks;
 
@@ -241,14 +243,19 @@ TEST(EngineSplit, ADeadInputStreamIsFoundWhileTheOutputRunsAndTheInstanceReopene
     audio->addCard(card("Speakers (Card B)", 0, 2));
     LogCapture log("hushwarden.engine");
     HushwardenEngine engine(configFor("Mic", "Speakers"), audio);
+    SimulatedClock clock(engine);
     engine.start();
     ASSERT_GT(primeThroughCallbacks(*audio, engine), 0);
 
-    // From here only the output card calls back. It keeps the output stream's stamp fresh,
-    // plays out what was buffered and then zero-completed blocks, each counted, until the
-    // watchdog sees the input stall and reopens the instance.
+    // From here only the output card calls back, one 256-frame block of simulated time apart.
+    // It keeps the output stream's stamp fresh, plays out what was buffered and then
+    // zero-completed blocks, each counted, until the watchdog sees the input stall and reopens
+    // the instance.
     const auto reopened = [&] {
-        audio->runCallback(kOut, 256);
+        for (int block = 0; block < 20; ++block) {
+            clock.advance(256 * 1'000'000'000LL / 48000);
+            audio->runCallback(kOut, 256);
+        }
         return engine.instanceStatus(0).resyncCount == 1;
     };
     ASSERT_TRUE(eventually(reopened)) << log.text();
@@ -350,7 +357,8 @@ TEST(EngineSplit, TwoCallbackThreadsReadersAndReopensRaceCleanly) {
     EXPECT_EQ(engine.instanceStatus(0).silencedBlocks, 0u);
 }
 
-// The time of the simulated cards, read by the bridge through the engine's bridge clock.
+// The time of the simulated cards, read by the bridge through the engine's bridge clock and by
+// the watchdog through the engine clock; 0 (before the first block) stamps nothing.
 std::atomic<std::int64_t> gCardTimeNs{0};
 std::int64_t cardTimeNs() noexcept {
     return gCardTimeNs.load(std::memory_order_acquire);
@@ -387,6 +395,9 @@ TEST_P(EngineSplitClocks, TwoCardsOnTwoClocksRunTenMinutesWithoutAGlitch) {
     HushwardenEngine engine(configFor("Mic", "Speakers"), audio);
     gCardTimeNs.store(0);
     engine.setBridgeClock(&cardTimeNs);
+    // The watchdog too judges stalls in card time: ten minutes of it pass in seconds, and a
+    // descheduled test thread on a busy machine is no stall of the simulated cards.
+    engine.setEngineClock(&cardTimeNs);
     engine.start();
     ASSERT_TRUE(engine.instanceStatus(0).splitActive);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "chain/FakeDfEngine.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/SimulatedClock.h"
 #include "support/VirtualAudio.h"
 
 namespace vantorell::hushwarden {
@@ -20,6 +22,16 @@ namespace fs = std::filesystem;
 using test::LogCapture;
 
 using test::eventually;
+using test::SimulatedClock;
+
+constexpr std::int64_t kMs = 1'000'000;
+
+// Waits until the monitor has run at least one whole pass after this call: the second meter
+// tick posted from now on comes from a pass that started after the first. Needs a sink.
+bool monitorPassed(HushwardenEngine& engine) {
+    const std::uint64_t posted = engine.broadcastStats().posted;
+    return eventually([&] { return engine.broadcastStats().posted >= posted + 2; });
+}
 
 VirtualCard card(const char* name, std::uint32_t in, std::uint32_t out, bool defIn = false,
                  bool defOut = false) {
@@ -177,8 +189,18 @@ TEST(EngineOpen, CapturelessAndPlaybacklessDevicesFailTheOpen) {
 TEST_F(EngineTest, TwentyXrunCallbacksInARowTriggerOneRecoveryAndTheHoldOffDropsTheNext) {
     LogCapture log("hushwarden.engine");
     HushwardenEngine engine(configWith(1), audio_);
+    SimulatedClock clock(engine);
+    engine.setBroadcast([](const std::string&) {});
     engine.start();
     const std::string stream = "vantorell.hushwarden.1";
+    // Time moves in steps the stall limit allows, each followed by a clean callback, so that
+    // only the xruns can trigger anything.
+    const auto pass = [&](std::int64_t ns) {
+        for (; ns > 0; ns -= 1000 * kMs) {
+            clock.advance(std::min<std::int64_t>(ns, 1000 * kMs));
+            ASSERT_TRUE(audio_->runCallback(stream, 64, 0));
+        }
+    };
 
     // A clean callback after 19 xruns resets the streak.
     for (int i = 0; i < 19; ++i) ASSERT_TRUE(audio_->runCallback(stream, 64, kStatusOutputUnderflow));
@@ -198,27 +220,55 @@ TEST_F(EngineTest, TwentyXrunCallbacksInARowTriggerOneRecoveryAndTheHoldOffDrops
     EXPECT_EQ(status.xrunUnderflows, 20u);  // totals survive the reopen
     EXPECT_EQ(status.xrunOverflows, 20u);
 
-    // Inside the 5 s hold-off a new run of xruns is dropped at the next tick.
+    // Up to 1 ns short of the 5 s hold-off a new run of xruns is dropped at the next tick.
+    pass(5000 * kMs - 1);
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(audio_->runCallback(stream, 64, kStatusOutputUnderflow));
     ASSERT_TRUE(engine.instanceStatus(0).sustainedXruns);
     ASSERT_TRUE(eventually([&] { return !engine.instanceStatus(0).sustainedXruns; }));
     EXPECT_EQ(engine.instanceStatus(0).resyncCount, 1u);
     EXPECT_EQ(log.count("Auto-recovery resync triggered"), 1);
+
+    // From 5 s on, the next run recovers again.
+    pass(1);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(audio_->runCallback(stream, 64, kStatusOutputUnderflow));
+    ASSERT_TRUE(eventually([&] { return engine.instanceStatus(0).resyncCount == 2; }))
+        << log.text();
+    EXPECT_EQ(log.count("(sustained xruns/buffer drift). Reopening stream..."), 2);
+    EXPECT_EQ(log.count("callback stall"), 0);
 }
 
 TEST_F(EngineTest, AStalledStreamIsReopenedAndAFailedReopenIsReported) {
     LogCapture log("hushwarden.engine");
     HushwardenEngine engine(configWith(1), audio_);
+    SimulatedClock clock(engine);
+    engine.setBroadcast([](const std::string&) {});
     engine.start();
     ASSERT_TRUE(engine.instanceStatus(0).running);
-    // No callbacks: after 1.5 s the watchdog reopens the instance.
-    ASSERT_TRUE(log.waitFor("(callback stall > 1.5s). Reopening stream...")) << log.text();
+
+    // No callbacks: 1.5 s after the open's stamp is not yet a stall, 1 ns more is.
+    clock.advance(1500 * kMs);
+    ASSERT_TRUE(monitorPassed(engine));
+    EXPECT_EQ(log.count("Auto-recovery resync triggered"), 0);
+    clock.advance(1);
+    ASSERT_TRUE(
+        log.waitFor("HushwardenEngine: Auto-recovery resync triggered for instance 1 "
+                    "(callback stall > 1.5s). Reopening stream..."))
+        << log.text();
     ASSERT_TRUE(eventually([&] { return engine.instanceStatus(0).resyncCount == 1; }));
     EXPECT_TRUE(engine.instanceStatus(0).running);
+    EXPECT_TRUE(log.has("HushwardenEngine: Instance 1 resynced successfully (total resyncs: 1)."));
 
-    // The card is gone now: the next recovery (after the hold-off) fails and stays closed.
+    // The card is gone now and the stall lasts; inside the 5 s hold-off nothing is reopened.
     audio_->removeCard("Microphone (USB Audio)");
     audio_->removeCard("Speakers (2- USB Audio)");
+    clock.advance(5000 * kMs - 1);
+    ASSERT_TRUE(monitorPassed(engine));
+    EXPECT_EQ(log.count("Auto-recovery resync triggered"), 1);
+    EXPECT_TRUE(engine.instanceStatus(0).running);
+
+    // At 5 s the next recovery runs, fails, and leaves the instance closed.
+    clock.advance(1);
     ASSERT_TRUE(log.waitFor("HushwardenEngine: Instance 1 auto-recovery reopen failed: no audio "
                             "devices available"))
         << log.text();
@@ -226,6 +276,12 @@ TEST_F(EngineTest, AStalledStreamIsReopenedAndAFailedReopenIsReported) {
     EXPECT_FALSE(status.running);
     EXPECT_EQ(status.lastError, "no audio devices available");
     EXPECT_EQ(status.resyncCount, 1u);
+    EXPECT_EQ(log.count("Auto-recovery resync triggered"), 2);
+
+    // A closed instance is left alone: no retry however long it stays closed.
+    clock.advance(60'000 * kMs);
+    ASSERT_TRUE(monitorPassed(engine));
+    EXPECT_EQ(log.count("Auto-recovery resync triggered"), 2);
 }
 
 TEST_F(EngineTest, AnExceptionInTheChainSilencesTheBlockAndIsReportedOnce) {
