@@ -3,12 +3,13 @@
 #include <cmath>
 
 #include "chain/MeterReadout.h"
+#include "chain/StreamRate.h"
 
 namespace vantorell::hushwarden {
 namespace {
 
 std::unique_ptr<LoudnessMeter> chainMeter(std::uint32_t sampleRateHz) {
-    return LoudnessMeter::create(1, sampleRateHz == 0 ? 48000 : sampleRateHz);
+    return LoudnessMeter::create(1, effectiveRateHz(sampleRateHz));
 }
 
 // Stores `lufs` into `word` when it is a finite reading (libebur128 gives -infinity until

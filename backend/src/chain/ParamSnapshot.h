@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "chain/InstanceConfig.h"
+#include "chain/StreamRate.h"
 #include "chain/StageParams.h"
 
 namespace vantorell::hushwarden {
@@ -19,7 +20,7 @@ struct ParamSnapshot {
     std::uint32_t sampleRateHz = 0;  // stream sample rate; 0 stands for 48000
 
     double effectiveSampleRateHz() const noexcept {
-        return sampleRateHz == 0 ? 48000.0 : static_cast<double>(sampleRateHz);
+        return static_cast<double>(effectiveRateHz(sampleRateHz));
     }
 
     static ParamSnapshot of(const InstanceConfig& config, std::uint32_t sampleRateHz) {

@@ -14,6 +14,7 @@
 #include "chain/Compressor.h"
 #include "chain/DeEsser.h"
 #include "chain/DenoiserStage.h"
+#include "chain/StreamRate.h"
 #include "chain/DirtyMask.h"
 #include "chain/Expander.h"
 #include "chain/LoudnessControl.h"
@@ -224,7 +225,7 @@ struct ProcessingChain::State {
     double blockTimeS(std::uint32_t frames) noexcept {
         samplesProcessed += frames;
         if (!sampleClock) return steadyNowS();
-        const double rate = streamSampleRateHz == 0 ? 48000.0 : streamSampleRateHz;
+        const double rate = effectiveRateHz(streamSampleRateHz);
         return static_cast<double>(samplesProcessed) / rate;
     }
 
@@ -302,9 +303,9 @@ void ProcessingChain::prepare(const InstanceConfig& config, std::uint32_t sample
     State& s = *state_;
     s.streamSampleRateHz = sampleRate;
     s.createLoudnessMeters(sampleRate);
-    s.configureAll(config.stages, sampleRate == 0 ? 48000.0 : static_cast<double>(sampleRate));
+    s.configureAll(config.stages, static_cast<double>(effectiveRateHz(sampleRate)));
     s.resizeLimiterLookahead(config.stages.brickwall,
-                             sampleRate == 0 ? 48000.0 : static_cast<double>(sampleRate));
+                             static_cast<double>(effectiveRateHz(sampleRate)));
     s.publishSnapshot(config, sampleRate, DirtyMask::kAll);
     s.publishChainOrder(config.chainOrder, instanceNumber);
 
@@ -330,6 +331,14 @@ void ProcessingChain::attachDenoiser(std::unique_ptr<DfEngine> engine,
 
 bool ProcessingChain::hasDenoiser() const { return state_->denoiser.attached(); }
 
+std::uint32_t ProcessingChain::denoiserLatencySamples() const {
+    return state_->denoiser.attached() ? state_->denoiser.latencySamples() : 0;
+}
+
+std::uint64_t ProcessingChain::denoiserLateFrames() const {
+    return state_->denoiser.lateFrames();
+}
+
 void ProcessingChain::setParam(InstanceConfig& config, std::uint32_t sampleRate,
                                const std::string& stage, const std::string& key, double value) {
     State& s = *state_;
@@ -339,7 +348,7 @@ void ProcessingChain::setParam(InstanceConfig& config, std::uint32_t sampleRate,
         if (change.lookaheadChanged) {
             // At the rate the snapshot carries, which the limiter's times are computed at.
             s.resizeLimiterLookahead(config.stages.brickwall,
-                                     sampleRate == 0 ? 48000.0 : static_cast<double>(sampleRate));
+                                     static_cast<double>(effectiveRateHz(sampleRate)));
         }
         s.publishSnapshot(config, sampleRate, change.dirtyBits);
     }
@@ -506,7 +515,10 @@ MeterReadout ProcessingChain::readMeters() {
     return m;
 }
 
-void ProcessingChain::useSampleClock(bool on) { state_->sampleClock = on; }
+void ProcessingChain::useSampleClock(bool on) {
+    state_->sampleClock = on;
+    state_->denoiser.setInline(on);
+}
 
 ChainMeters ProcessingChain::meters() const {
     const State& s = *state_;

@@ -81,6 +81,10 @@ public:
     void attachDenoiser(std::unique_ptr<DfEngine> engine, std::uint32_t delaySamples,
                         std::uint32_t streamFrames);
     bool hasDenoiser() const;
+    // The denoiser's whole path delay in samples (0 without a handle), and its hops that came
+    // back from its worker too late to be played, since the handle was attached.
+    std::uint32_t denoiserLatencySamples() const;
+    std::uint64_t denoiserLateFrames() const;
 
     // Parameter operations: clamp and store into `config` (the engine's record for this
     // instance), then hand the change to the audio thread. `sampleRate` is the engine's
@@ -123,8 +127,9 @@ public:
     MeterReadout readMeters();
 
     // Offline processing: the AGC controller and the bypass hold take the block time from the
-    // samples processed at the stream's rate instead of the steady clock, so a file runs the
-    // same however fast it is processed. REQUIRES: no block running.
+    // samples processed at the stream's rate instead of the steady clock, and the denoiser
+    // handle attached after this call runs its frames inside the block instead of on a worker,
+    // so a file runs the same however fast it is processed. REQUIRES: no block running.
     void useSampleClock(bool on);
 
     ChainMeters meters() const;

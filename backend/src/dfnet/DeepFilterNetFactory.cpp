@@ -18,7 +18,8 @@ std::shared_ptr<DeepFilterNetFactory> DeepFilterNetFactory::find(const std::stri
 
 std::unique_ptr<DfEngine> DeepFilterNetFactory::create(const std::string& modelPath,
                                                        float attenLimDb) {
-    const std::string problem = DfModelArchive::problem(modelPath);
+    DfModelInfo info;
+    const std::string problem = DfModelArchive::inspect(modelPath, &info);
     if (!problem.empty()) {
         Poco::Logger::get("hushwarden.engine")
             .warning("DeepFilterNet: " + modelPath + " " + problem);
@@ -28,7 +29,7 @@ std::unique_ptr<DfEngine> DeepFilterNetFactory::create(const std::string& modelP
     if (state == nullptr) return nullptr;
     std::unique_ptr<DeepFilterNetEngine> engine;
     try {
-        engine = std::make_unique<DeepFilterNetEngine>(runtime_, state);
+        engine = std::make_unique<DeepFilterNetEngine>(runtime_, state, info);
     } catch (...) {
         runtime_->api().free(state);
         throw;

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "chain/StreamRate.h"
+
 struct SRC_STATE_tag;  // libsamplerate's converter state
 
 namespace vantorell::hushwarden {
@@ -76,7 +78,7 @@ public:
 private:
     SRC_STATE_tag* converter_ = nullptr;
     int channels_ = kChannels;
-    std::uint32_t rate_ = 48000;
+    std::uint32_t rate_ = kDefaultStreamRateHz;
     std::uint64_t targetFill_ = 0;  // samples
     std::uint32_t inputBlock_ = 0;  // frames
     double ageLimit_ = 0.0;         // frames

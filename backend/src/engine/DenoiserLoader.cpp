@@ -1,47 +1,64 @@
 #include "engine/DenoiserLoader.h"
 
+#include <cmath>
 #include <vector>
 
 #include "Poco/File.h"
 #include "Poco/Logger.h"
 #include "chain/ProcessingChain.h"
+#include "chain/StreamRate.h"
 #include "dfnet/DfEngine.h"
 
 namespace vantorell::hushwarden {
 
 namespace {
-Poco::Logger& log() { return Poco::Logger::get("hushwarden.engine"); }
+Poco::Logger& log() {
+    return Poco::Logger::get("hushwarden.engine");
+}
 }  // namespace
 
 std::uint32_t measureDelaySamples(DfEngine& engine) {
     const std::size_t hop = engine.frameLength();
     if (hop == 0) return 0;
     constexpr std::size_t kFrames = 40;
-    constexpr std::size_t kImpulseFrame = 4;
-    std::vector<float> input(kFrames * hop, 0.0f);
-    std::vector<float> output(kFrames * hop, 0.0f);
-    input[kImpulseFrame * hop] = 1.0f;
+    constexpr std::size_t kMaxLagHops = 32;
+    const std::size_t total = kFrames * hop;
+    std::vector<float> input(total);
+    std::vector<float> output(total, 0.0f);
+    std::uint32_t seed = 12345u;
+    for (float& x : input) {
+        seed = seed * 1664525u + 1013904223u;
+        x = 0.25f * (static_cast<float>(seed >> 8) / static_cast<float>(1u << 23) - 1.0f);
+    }
     for (std::size_t f = 0; f < kFrames; ++f) {
         engine.processFrame(input.data() + f * hop, output.data() + f * hop);
     }
     double energy = 0.0;
-    double moment = 0.0;
-    for (std::size_t i = kImpulseFrame * hop; i < kFrames * hop; ++i) {
-        const double y2 = static_cast<double>(output[i]) * static_cast<double>(output[i]);
-        energy += y2;
-        moment += y2 * static_cast<double>(i - kImpulseFrame * hop);
+    for (float y : output) energy += static_cast<double>(y) * y;
+    if (!(energy > 1e-20)) return 0;
+    // Over the same number of products at every lag, so no lag wins by having more of them.
+    const std::size_t window = total - kMaxLagHops * hop;
+    std::size_t best = 0;
+    double bestValue = -1.0;
+    for (std::size_t lag = 0; lag <= kMaxLagHops * hop; ++lag) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < window; ++i) {
+            sum += static_cast<double>(input[i]) * output[i + lag];
+        }
+        if (std::fabs(sum) > bestValue) {
+            bestValue = std::fabs(sum);
+            best = lag;
+        }
     }
-    if (energy > 1e-20 && moment / energy >= 0.0) {
-        return static_cast<std::uint32_t>(moment / energy + 0.5);
-    }
-    return 0;
+    return static_cast<std::uint32_t>(best);
 }
 
 std::string loadDenoiser(DfEngineFactory* factory, ProcessingChain& chain,
                          std::uint32_t instanceIndex, const InstanceConfig& config,
                          std::uint32_t sampleRate, std::uint32_t streamFrames,
-                         const std::string& modelDir) {
+                         const std::string& modelDir, std::string* refusal) {
     const std::string number = std::to_string(instanceIndex + 1);
+    if (refusal != nullptr) refusal->clear();
     if (config.model.empty() || modelDir.empty()) return {};
     const std::string path = modelDir + "/" + config.model + ".tar.gz";
     bool exists = false;
@@ -58,29 +75,47 @@ std::string loadDenoiser(DfEngineFactory* factory, ProcessingChain& chain,
     }
 
     log().information("DeepFilterNet: instance %u loading %s", instanceIndex + 1, path);
-    std::unique_ptr<DfEngine> probe =
+    std::unique_ptr<DfEngine> engine =
         factory != nullptr ? factory->create(path, config.attenLim) : nullptr;
-    if (!probe) {
+    if (!engine) {
         log().error("DeepFilterNet: df_create failed for instance " + number + " ('" + path +
                     "') -- instance runs pass-through");
         return {};
     }
-    const std::size_t hop = probe->frameLength();
-    const std::uint32_t delay = measureDelaySamples(*probe);
-    probe.reset();
-
-    std::unique_ptr<DfEngine> engine = factory->create(path, config.attenLim);
-    if (!engine) {
-        log().error("DeepFilterNet: instance " + number +
-                    " reload after delay measurement failed -- pass-through");
+    const std::uint32_t rate = effectiveRateHz(sampleRate);
+    const std::uint32_t modelRate = engine->modelSampleRateHz();
+    if (modelRate != 0 && modelRate != rate) {
+        const std::string why = "model '" + config.model + "' is made for " +
+                                std::to_string(modelRate) + " Hz but the stream runs at " +
+                                std::to_string(rate) + " Hz";
+        log().error("DeepFilterNet: instance " + number + " -- " + why +
+                    " -- instance runs pass-through");
+        if (refusal != nullptr) *refusal = "denoiser off: " + why;
         return {};
     }
-    const std::uint32_t rate = sampleRate == 0 ? 48000 : sampleRate;
+    const std::size_t hop = engine->frameLength();
+    std::uint32_t delay = 0;
+    if (const std::optional<std::uint32_t> framing = engine->framingDelaySamples()) {
+        delay = *framing;  // the handle has seen no signal: it goes to the chain as it is
+    } else {
+        delay = measureDelaySamples(*engine);
+        engine = factory->create(path, config.attenLim);
+        if (!engine) {
+            log().error("DeepFilterNet: instance " + number +
+                        " reload after delay measurement failed -- pass-through");
+            return {};
+        }
+    }
     log().information("DeepFilterNet: instance %u hop %z samples, delay %z samples (%.1f ms)",
                       instanceIndex + 1, hop, static_cast<std::size_t>(delay),
                       static_cast<double>(delay) * 1000.0 / rate);
     engine->setPostFilterBeta(config.postFilterBeta);
     chain.attachDenoiser(std::move(engine), delay, streamFrames);
+    const std::uint32_t latency = chain.denoiserLatencySamples();
+    log().information(
+        "DeepFilterNet: instance %u path latency %z samples (%.1f ms) for blocks of %u frames",
+        instanceIndex + 1, static_cast<std::size_t>(latency),
+        static_cast<double>(latency) * 1000.0 / rate, streamFrames);
     return config.model;
 }
 

@@ -236,9 +236,11 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
             try {
                 const InstanceConfig& wanted = config_.instances[index];
                 instance.chain.prepare(wanted, sampleRate, granted, index + 1);
+                std::string refusal;
                 instance.modelLoaded = loadDenoiser(denoiser_.get(), instance.chain, index,
                                                     wanted, sampleRate, granted,
-                                                    config_.modelDir);
+                                                    config_.modelDir, &refusal);
+                instance.lastError = refusal;  // the stream runs; the denoiser passes through
             } catch (...) {
                 instance.chain.reset();
                 instance.modelLoaded.clear();
