@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "dfnet/DfEngine.h"
-#include "platform/AudioThread.h"
+#include "platform/WorkerThread.h"
 
 namespace vantorell::hushwarden {
 
@@ -156,7 +156,7 @@ bool DenoiserStage::runReadyFrames() noexcept {
 }
 
 void DenoiserStage::workerLoop() noexcept {
-    setFlushDenormalsToZero();
+    becomeAudioHelperThread();
     for (;;) {
         if (stop_.load(std::memory_order_acquire)) return;
         const std::uint32_t seen = wakeSeq_.load(std::memory_order_acquire);

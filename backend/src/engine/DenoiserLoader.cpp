@@ -1,6 +1,7 @@
 #include "engine/DenoiserLoader.h"
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "Poco/File.h"
@@ -25,10 +26,16 @@ std::uint32_t measureDelaySamples(DfEngine& engine) {
     const std::size_t total = kFrames * hop;
     std::vector<float> input(total);
     std::vector<float> output(total, 0.0f);
-    std::uint32_t seed = 12345u;
-    for (float& x : input) {
-        seed = seed * 1664525u + 1013904223u;
-        x = 0.25f * (static_cast<float>(seed >> 8) / static_cast<float>(1u << 23) - 1.0f);
+    // A linear chirp from 0.002 to 0.2 cycles per sample (about 100 Hz to 9.6 kHz at 48 kHz):
+    // broadband, so its autocorrelation has one sharp peak, and speech-like enough that a
+    // noise-removing model keeps much of it (it would remove white noise).
+    const double f0 = 0.002;
+    const double f1 = 0.2;
+    for (std::size_t i = 0; i < total; ++i) {
+        const double n = static_cast<double>(i);
+        const double phase = 2.0 * std::numbers::pi *
+                             (f0 * n + (f1 - f0) / (2.0 * static_cast<double>(total)) * n * n);
+        input[i] = static_cast<float>(0.3 * std::sin(phase));
     }
     for (std::size_t f = 0; f < kFrames; ++f) {
         engine.processFrame(input.data() + f * hop, output.data() + f * hop);

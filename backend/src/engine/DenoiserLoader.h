@@ -34,8 +34,8 @@ std::string loadDenoiser(DfEngineFactory* factory, ProcessingChain& chain,
                          const std::string& modelDir, std::string* refusal = nullptr);
 
 // The delay of `engine` in samples: the lag, from 0 to 32 hops, at which a 40-hop broadband
-// probe (reproducible white noise) correlates best with the engine's output; 0 when the
-// output carries no energy. Feeds the engine, so the handle is no longer fresh afterwards.
+// probe (a linear chirp) correlates best with the engine's output; 0 when the output carries
+// no energy. Feeds the engine, so the handle is no longer fresh afterwards.
 std::uint32_t measureDelaySamples(DfEngine& engine);
 
 }  // namespace vantorell::hushwarden
