@@ -51,7 +51,7 @@ struct Sink {
 };
 
 class EngineControlTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         audio_ = std::make_shared<VirtualAudioBackend>();
         audio_->addCard(card("Headset (USB Audio)", 1, 2));
@@ -136,9 +136,8 @@ TEST_F(EngineControlTest, ChangingTheApiClearsDevicesAndReportsInOrder) {
     // Under ASIO one device serves both directions.
     engine.setDevice(0, false, "Headset");
     EXPECT_EQ(engine.currentConfig().instances[0].deviceOut, "Headset");
-    EXPECT_EQ(
-        sink.messages.back(),
-        R"({"instance":1,"name":"Headset","ok":true,"side":"input","type":"hushwarden.device.result"})");
+    EXPECT_EQ(sink.messages.back(),
+              R"({"instance":1,"name":"Headset","ok":true,"side":"input","type":"hushwarden.device.result"})");
     EXPECT_TRUE(log.has("HushwardenEngine: instance 1 device input = 'Headset' (ok)"));
 }
 
@@ -153,9 +152,8 @@ TEST_F(EngineControlTest, AFailedReopenIsReportedByTheDeviceResult) {
     const auto result = parseObject(sink.messages.back());
     EXPECT_FALSE(result->getValue<bool>("ok"));
     EXPECT_EQ(result->getValue<std::string>("error"), "rtaudio openStream: device busy");
-    EXPECT_TRUE(
-        log.has("HushwardenEngine: instance 1 device output = '(system default)' "
-                "(FAILED: rtaudio openStream: device busy)"));
+    EXPECT_TRUE(log.has("HushwardenEngine: instance 1 device output = '(system default)' "
+                        "(FAILED: rtaudio openStream: device busy)"));
 
     engine.setModel(0, "");
     EXPECT_TRUE(log.has("DeepFilterNet: instance 1 model -> '(none -- pass-through)' (ok)"));
@@ -221,91 +219,54 @@ TEST_F(EngineControlTest, DocumentsCarryEveryMemberWithItsType) {
         if (running) engine.start();
 
         const auto params = parseObject(engine.paramsSnapshotJson());
-        expectMembers(params, {{"type", "string"},
-                               {"model_dir", "string"},
-                               {"sample_rate", "integer"},
-                               {"instances", "integer"},
-                               {"max_instances", "integer"},
-                               {"exclusive", "bool"},
-                               {"api", "string"},
-                               {"libdf_built", "bool"},
-                               {"lanes", "array"}});
+        expectMembers(params, {{"type", "string"}, {"model_dir", "string"},
+                               {"sample_rate", "integer"}, {"instances", "integer"},
+                               {"max_instances", "integer"}, {"exclusive", "bool"},
+                               {"api", "string"}, {"libdf_built", "bool"}, {"lanes", "array"}});
         EXPECT_EQ(params->getValue<int>("max_instances"), 8);
         const auto lanes = params->getArray("lanes");
         ASSERT_EQ(lanes->size(), 2u);
         const auto lane = lanes->getObject(0);
-        expectMembers(lane, {{"device_in", "string"},
-                             {"device_out", "string"},
-                             {"running", "bool"},
-                             {"error", "string"},
-                             {"in_channels", "integer"},
-                             {"out_channels", "integer"},
-                             {"model", "string"},
-                             {"model_loaded", "string"},
-                             {"bypassed", "bool"},
-                             {"bandpass1", "object"},
-                             {"hushwarden", "object"},
-                             {"bandpass2", "object"},
-                             {"agc_r128", "object"},
-                             {"desser", "object"},
-                             {"expander", "object"},
-                             {"comp", "object"},
-                             {"softclip", "object"},
-                             {"brickwall", "object"}});
+        expectMembers(lane, {{"device_in", "string"}, {"device_out", "string"},
+                             {"running", "bool"}, {"error", "string"}, {"in_channels", "integer"},
+                             {"out_channels", "integer"}, {"model", "string"},
+                             {"model_loaded", "string"}, {"bypassed", "bool"},
+                             {"bandpass1", "object"}, {"hushwarden", "object"},
+                             {"bandpass2", "object"}, {"agc_r128", "object"},
+                             {"desser", "object"}, {"expander", "object"}, {"comp", "object"},
+                             {"softclip", "object"}, {"brickwall", "object"}});
         EXPECT_EQ(lane->getValue<bool>("running"), running);
-        expectMembers(lane->getObject("bandpass1"), {{"enabled", "bool"},
-                                                     {"freq_lo", "number"},
-                                                     {"freq_hi", "number"},
-                                                     {"q", "number"},
+        expectMembers(lane->getObject("bandpass1"), {{"enabled", "bool"}, {"freq_lo", "number"},
+                                                     {"freq_hi", "number"}, {"q", "number"},
                                                      {"slope", "integer"}});
-        expectMembers(lane->getObject("hushwarden"), {{"enabled", "bool"},
-                                                      {"mix", "number"},
-                                                      {"atten_lim", "number"},
-                                                      {"post_filter_beta", "number"},
-                                                      {"libdf_loaded", "bool"}});
-        expectMembers(lane->getObject("comp"), {{"enabled", "bool"},
-                                                {"threshold_db", "number"},
-                                                {"ratio", "number"},
-                                                {"attack_ms", "number"},
-                                                {"release_ms", "number"},
-                                                {"knee_db", "number"},
-                                                {"makeup_db", "number"},
-                                                {"sc_hp_hz", "number"},
-                                                {"prog", "number"},
-                                                {"detector_mode", "integer"}});
-        expectMembers(lane->getObject("brickwall"), {{"enabled", "bool"},
-                                                     {"ceiling_db", "number"},
-                                                     {"release_ms", "number"},
-                                                     {"attack_ms", "number"},
-                                                     {"lookahead_ms", "number"},
-                                                     {"oversample", "bool"}});
+        expectMembers(lane->getObject("hushwarden"),
+                      {{"enabled", "bool"}, {"mix", "number"}, {"atten_lim", "number"},
+                       {"post_filter_beta", "number"}, {"libdf_loaded", "bool"}});
+        expectMembers(lane->getObject("comp"),
+                      {{"enabled", "bool"}, {"threshold_db", "number"}, {"ratio", "number"},
+                       {"attack_ms", "number"}, {"release_ms", "number"}, {"knee_db", "number"},
+                       {"makeup_db", "number"}, {"sc_hp_hz", "number"}, {"prog", "number"},
+                       {"detector_mode", "integer"}});
+        expectMembers(lane->getObject("brickwall"),
+                      {{"enabled", "bool"}, {"ceiling_db", "number"}, {"release_ms", "number"},
+                       {"attack_ms", "number"}, {"lookahead_ms", "number"},
+                       {"oversample", "bool"}});
 
         const auto preset = parseObject(engine.presetParamsJson(1));
         EXPECT_EQ(preset->size(), 9u);
         EXPECT_FALSE(preset->has("device_in"));
 
         const auto devices = parseObject(engine.devicesListJson());
-        expectMembers(devices, {{"type", "string"},
-                                {"api", "string"},
-                                {"buffer_frames", "integer"},
-                                {"asrc_mode", "string"},
-                                {"asrc_available", "bool"},
-                                {"available_apis", "array"},
-                                {"lanes", "array"},
-                                {"inputs", "array"},
-                                {"outputs", "array"}});
+        expectMembers(devices, {{"type", "string"}, {"api", "string"},
+                                {"buffer_frames", "integer"}, {"asrc_mode", "string"},
+                                {"asrc_available", "bool"}, {"available_apis", "array"},
+                                {"lanes", "array"}, {"inputs", "array"}, {"outputs", "array"}});
         const auto dlane = devices->getArray("lanes")->getObject(0);
-        expectMembers(dlane, {{"instance", "integer"},
-                              {"input", "string"},
-                              {"output", "string"},
-                              {"running", "bool"},
-                              {"error", "string"},
-                              {"stream_frames", "integer"},
-                              {"xrun_underflows", "integer"},
-                              {"xrun_overflows", "integer"},
-                              {"resync_count", "integer"},
-                              {"asrc_active", "bool"},
-                              {"asrc_drift_ppm", "number"},
+        expectMembers(dlane, {{"instance", "integer"}, {"input", "string"}, {"output", "string"},
+                              {"running", "bool"}, {"error", "string"},
+                              {"stream_frames", "integer"}, {"xrun_underflows", "integer"},
+                              {"xrun_overflows", "integer"}, {"resync_count", "integer"},
+                              {"asrc_active", "bool"}, {"asrc_drift_ppm", "number"},
                               {"asrc_fill_pct", "number"}});
         // "Default ..." and "Pulse..." devices are left out; a duplex device is in both lists.
         const auto inputs = devices->getArray("inputs");
@@ -314,23 +275,16 @@ TEST_F(EngineControlTest, DocumentsCarryEveryMemberWithItsType) {
         ASSERT_EQ(outputs->size(), 2u);
         EXPECT_EQ(inputs->getObject(0)->getValue<std::string>("name"), "Headset (USB Audio)");
         EXPECT_EQ(outputs->getObject(0)->getValue<std::string>("name"), "Headset (USB Audio)");
-        expectMembers(inputs->getObject(0), {{"id", "integer"},
-                                             {"name", "string"},
-                                             {"input_channels", "integer"},
-                                             {"output_channels", "integer"},
-                                             {"is_default_input", "bool"},
-                                             {"is_default_output", "bool"},
-                                             {"current_sample_rate", "integer"}});
+        expectMembers(inputs->getObject(0),
+                      {{"id", "integer"}, {"name", "string"}, {"input_channels", "integer"},
+                       {"output_channels", "integer"}, {"is_default_input", "bool"},
+                       {"is_default_output", "bool"}, {"current_sample_rate", "integer"}});
         const auto apis = devices->getArray("available_apis");
         ASSERT_EQ(apis->size(), 2u);
 
         const auto order = parseObject(engine.chainOrderJson());
-        expectMembers(order, {{"type", "string"},
-                              {"default", "array"},
-                              {"head", "array"},
-                              {"tail", "array"},
-                              {"instances", "integer"},
-                              {"lanes", "array"}});
+        expectMembers(order, {{"type", "string"}, {"default", "array"}, {"head", "array"},
+                              {"tail", "array"}, {"instances", "integer"}, {"lanes", "array"}});
         EXPECT_EQ(order->getArray("lanes")->getObject(1)->getValue<int>("instance"), 2);
         EXPECT_EQ(order->getArray("lanes")->getObject(1)->getArray("order")->size(), 9u);
         if (running) engine.stop();
@@ -347,35 +301,31 @@ TEST_F(EngineControlTest, MeterTickCarriesEveryMeterAndTheSpectra) {
     ASSERT_TRUE(audio_->runCallback("vantorell.hushwarden.1", 256, 0, tone));
 
     const auto tick = parseObject(engine.metersTickJson());
-    expectMembers(tick, {{"type", "string"},
-                         {"lanes", "array"},
-                         {"instances", "integer"},
-                         {"sample_rate", "integer"},
-                         {"channels", "integer"},
-                         {"format", "string"},
-                         {"exclusive", "bool"}});
+    expectMembers(tick, {{"type", "string"}, {"lanes", "array"}, {"instances", "integer"},
+                         {"sample_rate", "integer"}, {"channels", "integer"},
+                         {"format", "string"}, {"exclusive", "bool"}});
     EXPECT_EQ(tick->getValue<int>("instances"), 2);
     EXPECT_EQ(tick->getValue<std::string>("format"), "FLOAT32");
     const auto lane = tick->getArray("lanes")->getObject(0);
     std::vector<std::pair<std::string, const char*>> members = {
-        {"running", "bool"},          {"in_channels", "integer"},   {"out_channels", "integer"},
-        {"asrc_active", "bool"},      {"asrc_drift_ppm", "number"}, {"asrc_fill_pct", "number"},
-        {"df_active", "bool"},        {"spec_in_db", "array"},      {"spec_out_db", "array"},
+        {"running", "bool"}, {"in_channels", "integer"}, {"out_channels", "integer"},
+        {"asrc_active", "bool"}, {"asrc_drift_ppm", "number"}, {"asrc_fill_pct", "number"},
+        {"df_active", "bool"}, {"spec_in_db", "array"}, {"spec_out_db", "array"},
         {"df_late_frames", "integer"}};
     for (const char* name :
-         {"in_peak_db",     "out_peak_db",   "in_momentary",   "in_integrated",   "out_momentary",
-          "out_integrated", "df_snr_db",     "desser_gr_db",   "exp_gr_db",       "comp_gr_db",
-          "agc_trim_db",    "sc_peak_in_db", "sc_peak_out_db", "sc_reduction_db", "bwl_gr_db",
-          "bwl_peak_tp_db", "exp_sc_db",     "desser_sc_db",   "comp_sc_db",      "cb_mean_us",
-          "cb_max_us",      "cb_period_us",  "dsp_load"}) {
+         {"in_peak_db", "out_peak_db", "in_momentary", "in_integrated", "out_momentary",
+          "out_integrated", "df_snr_db", "desser_gr_db", "exp_gr_db", "comp_gr_db",
+          "agc_trim_db", "sc_peak_in_db", "sc_peak_out_db", "sc_reduction_db", "bwl_gr_db",
+          "bwl_peak_tp_db", "exp_sc_db", "desser_sc_db", "comp_sc_db", "cb_mean_us",
+          "cb_max_us", "cb_period_us", "dsp_load"}) {
         members.emplace_back(name, "number");
     }
     expectMembers(lane, members);
     EXPECT_EQ(lane->getArray("spec_in_db")->size(), 60u);
     EXPECT_NEAR(lane->getValue<double>("in_peak_db"), 20.0 * std::log10(0.5), 0.1);
 
-    // The monitor takes the callback's load at its tick: the figures of the ticks that saw
-    // callbacks show the block period and a time taken; a tick without callbacks shows zeros.
+    // The monitor takes the callback's load at its tick: the figures of a tick that saw
+    // callbacks show the block period and a time taken.
     Object::Ptr loaded;
     ASSERT_TRUE(test::eventually([&] {
         if (!audio_->runCallback("vantorell.hushwarden.1", 256, 0, tone)) return false;
