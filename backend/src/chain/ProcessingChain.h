@@ -101,8 +101,8 @@ public:
                        std::uint32_t instanceNumber);
 
     // Runs one block. `instanceIndex` (from 0) selects this thread's scratch buffers; an index
-    // above 7, null buffers or zero counts leave `output` untouched. May throw only what the
-    // denoiser engine throws. // audio thread
+    // above 7, null buffers or zero counts leave `output` untouched. Does not throw: the
+    // denoiser engine reports a failed frame by value. // audio thread
     void processBlock(std::uint32_t instanceIndex, const float* input, std::uint32_t inChannels,
                       float* output, std::uint32_t outChannels, std::uint32_t frames);
 

@@ -38,7 +38,9 @@ std::vector<float> runBlocks(DenoiserStage& stage, const std::vector<float>& in,
     for (std::size_t at = 0; at + frames <= in.size(); at += frames) {
         std::copy_n(in.data() + at, frames, out.data() + at);
         stage.process(in.data() + at, out.data() + at, frames);
-        if (paced) EXPECT_TRUE(stage.waitForWorker(5000));
+        if (paced) {
+            EXPECT_TRUE(stage.waitForWorker(5000));
+        }
     }
     return out;
 }

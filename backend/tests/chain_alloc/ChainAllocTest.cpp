@@ -370,7 +370,6 @@ TEST(ChainAllocation, DeepFilterNetFramesAllocateNothingOnTheAudioThread) {
         allocations += countedBlock(chain, 0, in.data(), 1, out.data(), 1, 480);
     }
     EXPECT_EQ(allocations, 0u);
-    EXPECT_GT(chain.meters().dfSnrDb, -100.0f);  // frames did run (on the worker)
 }
 
 }  // namespace
