@@ -75,6 +75,10 @@ void BM_DeepFilterNetFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DeepFilterNetFrame)->UseRealTime()->MeasureProcessCPUTime();
 
+// The audio thread's share of one instance's block with the denoiser on: range(0) 0 hands the
+// frames to the stage's worker (the live service; the worker's frames that are not back in
+// time play dry, so this is the callback's cost alone), 1 runs them inside the block (offline
+// processing; every fourth or so block carries a whole frame).
 void BM_FullChainWithDenoiser256(benchmark::State& state) {
     std::string whyNot;
     const auto f = factory(whyNot);
@@ -85,6 +89,7 @@ void BM_FullChainWithDenoiser256(benchmark::State& state) {
     config.model = "DeepFilterNet3_onnx";
     ProcessingChain chain;
     chain.prepare(config, kRate, kFrames, 1);
+    chain.useSampleClock(state.range(0) != 0);
     static std::mutex loading;  // handles are created one at a time, as the engine does
     std::unique_lock<std::mutex> lock(loading);
     if (!f || loadDenoiser(f.get(), chain, 0, config, kRate, kFrames, modelDir()).empty()) {
@@ -107,6 +112,9 @@ void BM_FullChainWithDenoiser256(benchmark::State& state) {
                                benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_FullChainWithDenoiser256)
+    ->ArgName("inline")
+    ->Arg(0)
+    ->Arg(1)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Threads(1)

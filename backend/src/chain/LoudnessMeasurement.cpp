@@ -9,7 +9,7 @@ namespace vantorell::hushwarden {
 namespace {
 
 std::unique_ptr<LoudnessMeter> chainMeter(std::uint32_t sampleRateHz) {
-    return LoudnessMeter::create(1, sampleRateHz == 0 ? kDefaultSampleRateHz : sampleRateHz);
+    return LoudnessMeter::create(1, effectiveRateHz(sampleRateHz));
 }
 
 // Stores `lufs` into `word` when it is a finite reading (libebur128 gives -infinity until

@@ -20,7 +20,7 @@ struct ParamSnapshot {
     std::uint32_t sampleRateHz = 0;  // stream sample rate; 0 stands for 48000
 
     double effectiveSampleRateHz() const noexcept {
-        return static_cast<double>(sampleRateHz == 0 ? kDefaultSampleRateHz : sampleRateHz);
+        return static_cast<double>(effectiveRateHz(sampleRateHz));
     }
 
     static ParamSnapshot of(const InstanceConfig& config, std::uint32_t sampleRateHz) {

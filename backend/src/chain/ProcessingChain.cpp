@@ -14,6 +14,7 @@
 #include "chain/Compressor.h"
 #include "chain/DeEsser.h"
 #include "chain/DenoiserStage.h"
+#include "common/AudioLimits.h"
 #include "chain/DirtyMask.h"
 #include "chain/Expander.h"
 #include "chain/LoudnessControl.h"
@@ -298,7 +299,7 @@ struct ProcessingChain::State {
     double blockTimeS(std::uint32_t frames) noexcept {
         samplesProcessed += frames;
         if (!sampleClock) return steadyNowS();
-        const double rate = streamSampleRateHz == 0 ? kDefaultSampleRateHz : streamSampleRateHz;
+        const double rate = effectiveRateHz(streamSampleRateHz);
         return static_cast<double>(samplesProcessed) / rate;
     }
 
@@ -377,9 +378,9 @@ void ProcessingChain::prepare(const InstanceConfig& config, std::uint32_t sample
     s.sizeScratch(streamFrames);
     s.streamSampleRateHz = sampleRate;
     s.createLoudnessMeters(sampleRate);
-    s.configureAll(config.stages, static_cast<double>(sampleRate == 0 ? kDefaultSampleRateHz : sampleRate));
+    s.configureAll(config.stages, static_cast<double>(effectiveRateHz(sampleRate)));
     s.resizeLimiterLookahead(config.stages.brickwall,
-                             static_cast<double>(sampleRate == 0 ? kDefaultSampleRateHz : sampleRate));
+                             static_cast<double>(effectiveRateHz(sampleRate)));
     s.publishSnapshot(config, sampleRate, DirtyMask::kAll);
     s.publishChainOrder(config.chainOrder, instanceNumber);
 
@@ -409,6 +410,14 @@ std::uint32_t ProcessingChain::latencySamples() const {
     return static_cast<std::uint32_t>(state_->brickwall.delaySamples());
 }
 
+std::uint32_t ProcessingChain::denoiserLatencySamples() const {
+    return state_->denoiser.attached() ? state_->denoiser.latencySamples() : 0;
+}
+
+std::uint64_t ProcessingChain::denoiserLateFrames() const {
+    return state_->denoiser.lateFrames();
+}
+
 void ProcessingChain::setParam(InstanceConfig& config, std::uint32_t sampleRate,
                                const std::string& stage, const std::string& key, double value) {
     State& s = *state_;
@@ -418,7 +427,7 @@ void ProcessingChain::setParam(InstanceConfig& config, std::uint32_t sampleRate,
         if (change.lookaheadChanged) {
             // At the rate the snapshot carries, which the limiter's times are computed at.
             s.resizeLimiterLookahead(config.stages.brickwall,
-                                     static_cast<double>(sampleRate == 0 ? kDefaultSampleRateHz : sampleRate));
+                                     static_cast<double>(effectiveRateHz(sampleRate)));
         }
         s.publishSnapshot(config, sampleRate, change.dirtyBits);
     }
@@ -566,7 +575,10 @@ MeterReadout ProcessingChain::readMeters() {
     return m;
 }
 
-void ProcessingChain::useSampleClock(bool on) { state_->sampleClock = on; }
+void ProcessingChain::useSampleClock(bool on) {
+    state_->sampleClock = on;
+    state_->denoiser.setInline(on);
+}
 
 ChainMeters ProcessingChain::meters() const {
     const State& s = *state_;

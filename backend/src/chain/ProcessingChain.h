@@ -83,11 +83,15 @@ public:
     void attachDenoiser(std::unique_ptr<DfEngine> engine, std::uint32_t delaySamples,
                         std::uint32_t streamFrames);
     bool hasDenoiser() const;
+    // The denoiser's whole path delay in samples (0 without a handle), and its hops that came
+    // back from its worker too late to be played, since the handle was attached.
+    std::uint32_t denoiserLatencySamples() const;
+    std::uint64_t denoiserLateFrames() const;
 
     // The delay of the chain's fixed path in samples: the brickwall limiter's look-ahead plus
     // its interpolation lead, L + 12 once prepared (0 before). It is the same whether the
-    // limiter is on or off; only a look-ahead change alters it. The denoiser's framing delay
-    // comes on top while a model runs and the denoiser is on.
+    // limiter is on or off; only a look-ahead change alters it. The denoiser's path delay
+    // (denoiserLatencySamples) comes on top while a model is attached, on or off.
     // REQUIRES: not concurrent with prepare (it takes the limiter's lock briefly).
     std::uint32_t latencySamples() const;
 
@@ -115,8 +119,8 @@ public:
                        std::uint32_t instanceNumber);
 
     // Runs one block. An `instanceIndex` (from 0) above 7, null buffers or zero counts leave
-    // `output` untouched. May throw only what the
-    // denoiser engine throws. // audio thread
+    // `output` untouched. Does not throw: the denoiser engine reports a failed frame by value.
+    // // audio thread
     void processBlock(std::uint32_t instanceIndex, const float* input, std::uint32_t inChannels,
                       float* output, std::uint32_t outChannels, std::uint32_t frames);
 
@@ -141,8 +145,9 @@ public:
     MeterReadout readMeters();
 
     // Offline processing: the AGC controller and the bypass hold take the block time from the
-    // samples processed at the stream's rate instead of the steady clock, so a file runs the
-    // same however fast it is processed. REQUIRES: no block running.
+    // samples processed at the stream's rate instead of the steady clock, and the denoiser
+    // handle attached after this call runs its frames inside the block instead of on a worker,
+    // so a file runs the same however fast it is processed. REQUIRES: no block running.
     void useSampleClock(bool on);
 
     ChainMeters meters() const;

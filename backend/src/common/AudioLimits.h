@@ -13,6 +13,12 @@ inline constexpr std::uint32_t kMaxInstances = 8;
 // Hz; the stream rate when none is configured, and what a rate of 0 stands for.
 inline constexpr std::uint32_t kDefaultSampleRateHz = 48000;
 
+// The one rule for a stream rate that was not given: 0 stands for kDefaultSampleRateHz. Every
+// reader of a possibly-zero rate goes through this.
+constexpr std::uint32_t effectiveRateHz(std::uint32_t rateHz) noexcept {
+    return rateHz == 0 ? kDefaultSampleRateHz : rateHz;
+}
+
 // Frames per callback asked of the audio layer when none is configured.
 inline constexpr std::uint32_t kDefaultBufferFrames = 256;
 

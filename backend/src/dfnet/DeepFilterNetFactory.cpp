@@ -28,16 +28,30 @@ std::unique_ptr<DfEngine> DeepFilterNetFactory::create(const std::string& modelP
 }
 
 std::string DeepFilterNetFactory::archiveProblem(const std::string& modelPath) {
-    return DfModelArchive::problem(modelPath);
+    DfModelInfo info;
+    std::string problem = DfModelArchive::inspect(modelPath, &info);
+    std::lock_guard<std::mutex> lock(framingMutex_);
+    if (problem.empty()) {
+        framing_[modelPath] = info;
+    } else {
+        framing_.erase(modelPath);
+    }
+    return problem;
 }
 
 std::unique_ptr<DfEngine> DeepFilterNetFactory::createChecked(const std::string& modelPath,
                                                               float attenLimDb) {
+    DfModelInfo info;
+    {
+        std::lock_guard<std::mutex> lock(framingMutex_);
+        const auto it = framing_.find(modelPath);
+        if (it != framing_.end()) info = it->second;
+    }
     DFState* state = runtime_->api().create(modelPath.c_str(), attenLimDb, nullptr);
     if (state == nullptr) return nullptr;
     std::unique_ptr<DeepFilterNetEngine> engine;
     try {
-        engine = std::make_unique<DeepFilterNetEngine>(runtime_, state);
+        engine = std::make_unique<DeepFilterNetEngine>(runtime_, state, info);
     } catch (...) {
         runtime_->api().free(state);
         throw;

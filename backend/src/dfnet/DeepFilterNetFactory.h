@@ -7,13 +7,17 @@
 // level, so it logs nothing.
 //
 // Threads: create on control threads, one at a time per factory (the engine's instance
-// mutex serialises them). Owns nothing but a reference to the loaded runtime.
+// mutex serialises them). Owns a reference to the loaded runtime and the framing of the
+// archives it has checked.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "dfnet/DfEngine.h"
+#include "dfnet/DfModelArchive.h"
 #include "dfnet/DfRuntimeLibrary.h"
 
 namespace vantorell::hushwarden {
@@ -33,7 +37,8 @@ class DeepFilterNetFactory final : public DfEngineFactory {
     // A handle for the archive at `modelPath`, or null when the archive is not a readable
     // model or the runtime gives no state or a hop of 0.
     std::unique_ptr<DfEngine> create(const std::string& modelPath, float attenLimDb) override;
-    // DfModelArchive's verdict on the archive.
+    // DfModelArchive's verdict on the archive; an archive found sound has its framing
+    // (rate, hop, delay) remembered for the handles createChecked makes from it.
     std::string archiveProblem(const std::string& modelPath) override;
     std::unique_ptr<DfEngine> createChecked(const std::string& modelPath,
                                             float attenLimDb) override;
@@ -42,6 +47,8 @@ class DeepFilterNetFactory final : public DfEngineFactory {
 
   private:
     std::shared_ptr<const DfRuntimeLibrary> runtime_;
+    std::mutex framingMutex_;
+    std::map<std::string, DfModelInfo> framing_;  // by archive path, from archiveProblem
 };
 
 }  // namespace vantorell::hushwarden

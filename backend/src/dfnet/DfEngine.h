@@ -7,32 +7,48 @@
 // never changes; the two setters apply to the hops processed after the call.
 //
 // Threads: create and the delay measurement run on a control thread while no stream of the
-// instance runs; during streaming only the audio thread calls processFrame and the setters.
-// Handles are never shared between instances. Destroying the object frees the handle.
+// instance runs; during streaming one thread at a time (the denoiser's worker) calls
+// processFrame and the setters. Handles are never shared between instances. Destroying the
+// object frees the handle.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vantorell::hushwarden {
 
+// What one processFrame call gives back. When `ok` is false the engine could not process the
+// hop: `out` then holds zeros and `snrDb` means nothing.
+struct DfFrameResult {
+    bool ok = false;
+    float snrDb = 0.0f;  // the engine's local signal-to-noise estimate
+};
+
 class DfEngine {
-public:
+  public:
     virtual ~DfEngine() = default;
 
     // Hop size in samples; constant for the handle's lifetime.
     virtual std::uint32_t frameLength() const = 0;
-    // Enhances one hop: reads frameLength() samples from `in`, writes as many to `out`.
-    // Returns the engine's local signal-to-noise estimate in dB. // audio thread
-    virtual float processFrame(const float* in, float* out) = 0;
-    virtual void setAttenLim(float db) = 0;          // audio thread while streaming
-    virtual void setPostFilterBeta(float beta) = 0;  // audio thread while streaming
+    // The sample rate the model was made for, in Hz; 0 when the engine does not know it.
+    virtual std::uint32_t modelSampleRateHz() const noexcept = 0;
+    // The output's lag behind the input in samples as the model's own framing fixes it (STFT
+    // window minus hop, plus the model's look-ahead in hops); empty when the engine cannot tell,
+    // and the caller then measures it.
+    virtual std::optional<std::uint32_t> framingDelaySamples() const noexcept = 0;
+    // Enhances one hop: reads frameLength() samples from `in`, writes as many to `out`. Never
+    // throws: a failure comes back as `ok` false with `out` zeroed.
+    // REQUIRES: `in` and `out` hold frameLength() samples. // worker thread
+    virtual DfFrameResult processFrame(const float* in, float* out) noexcept = 0;
+    virtual void setAttenLim(float db) noexcept = 0;          // same thread as processFrame
+    virtual void setPostFilterBeta(float beta) noexcept = 0;  // same thread as processFrame
 };
 
 // Creates engine handles from model archives.
 class DfEngineFactory {
-public:
+  public:
     virtual ~DfEngineFactory() = default;
     // A handle for the archive at `modelPath` with the given attenuation limit, or nullptr
     // when the archive cannot be loaded. Control thread only.

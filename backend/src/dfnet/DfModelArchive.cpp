@@ -119,7 +119,7 @@ bool readData(std::istream& in, std::int64_t size, bool keep, std::string& out) 
 }
 
 // What the runtime reads from config.ini, with the same fall-backs between sections.
-std::string configProblem(const std::string& text) {
+std::string configProblem(const std::string& text, DfModelInfo* info) {
     Poco::AutoPtr<Poco::Util::IniFileConfiguration> ini;
     try {
         std::istringstream in(text);
@@ -156,11 +156,16 @@ std::string configProblem(const std::string& text) {
         if (key.empty()) return std::string("config.ini has no ") + name;
         numbers.push_back(key);
     }
+    std::map<std::string, std::uint64_t> values;
     for (const std::string& key : numbers) {
         std::uint64_t value = 0;
         if (!has(key)) return "config.ini has no " + key;
         if (!wholeNumber(key, value)) return "config.ini: " + key + " is not a whole number";
         if (key == "df.hop_size" && value == 0) return "config.ini: df.hop_size is 0";
+        if (value > std::numeric_limits<std::uint32_t>::max()) {
+            return "config.ini: " + key + " is out of range";
+        }
+        values[key] = value;
     }
     const std::string norm = firstOf("df.norm_alpha", "df.norm_tau");
     double value = 0.0;
@@ -168,10 +173,18 @@ std::string configProblem(const std::string& text) {
     if (!Poco::NumberParser::tryParseFloat(ini->getString(norm), value)) {
         return "config.ini: " + norm + " is not a number";
     }
+    if (info != nullptr) {
+        info->sampleRateHz = static_cast<std::uint32_t>(values["df.sr"]);
+        info->hopSamples = static_cast<std::uint32_t>(values["df.hop_size"]);
+        info->fftSize = static_cast<std::uint32_t>(values["df.fft_size"]);
+        const std::uint64_t conv = values["deepfilternet.conv_lookahead"];
+        const std::uint64_t df = values[firstOf("df.df_lookahead", "deepfilternet.df_lookahead")];
+        info->lookaheadHops = static_cast<std::uint32_t>(std::max(conv, df));
+    }
     return {};
 }
 
-std::string tarProblem(std::istream& in) {
+std::string tarProblem(std::istream& in, DfModelInfo* info) {
     static const std::array<const char*, 4> kMembers = {"enc.onnx", "erb_dec.onnx", "df_dec.onnx",
                                                         "config.ini"};
     std::map<std::string, std::int64_t> sizes;  // member name -> size, for wanted members
@@ -230,12 +243,16 @@ std::string tarProblem(std::istream& in) {
         if (it == sizes.end()) return std::string("has no ") + member;
         if (it->second == 0) return std::string(member) + " is empty";
     }
-    return configProblem(config);
+    return configProblem(config, info);
 }
 
 }  // namespace
 
 std::string DfModelArchive::problem(const std::string& path) {
+    return inspect(path, nullptr);
+}
+
+std::string DfModelArchive::inspect(const std::string& path, DfModelInfo* info) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return "cannot be opened";
     std::array<char, 2> magic{};
@@ -248,7 +265,7 @@ std::string DfModelArchive::problem(const std::string& path) {
     try {
         Poco::InflatingInputStream in(file, Poco::InflatingStreamBuf::STREAM_GZIP);
         in.exceptions(std::ios::badbit);
-        return tarProblem(in);
+        return tarProblem(in, info);
     } catch (const Poco::Exception& e) {
         return "has damaged gzip data (" + e.displayText() + ")";
     } catch (const std::ios_base::failure& e) {

@@ -12,9 +12,24 @@
 // standard model) on every call.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vantorell::hushwarden {
+
+// The framing a model's config.ini fixes.
+struct DfModelInfo {
+    std::uint32_t sampleRateHz = 0;   // [df] sr
+    std::uint32_t hopSamples = 0;     // [df] hop_size
+    std::uint32_t fftSize = 0;        // [df] fft_size
+    std::uint32_t lookaheadHops = 0;  // the larger of conv_lookahead and df_lookahead
+
+    // Output lag behind input in samples: the STFT's overlap (fft - hop) plus the look-ahead.
+    std::uint32_t delaySamples() const noexcept {
+        const std::uint32_t overlap = fftSize > hopSamples ? fftSize - hopSamples : 0;
+        return overlap + lookaheadHops * hopSamples;
+    }
+};
 
 class DfModelArchive {
   public:
@@ -23,6 +38,9 @@ class DfModelArchive {
     // Empty when `path` looks like a model archive the runtime reads; otherwise one line that
     // says what is wrong ("not a gzip file", "has no enc.onnx", ...).
     static std::string problem(const std::string& path);
+    // The same check; when it finds nothing wrong and `info` is not null, also fills `info`
+    // from the archive's config.ini.
+    static std::string inspect(const std::string& path, DfModelInfo* info);
 };
 
 }  // namespace vantorell::hushwarden

@@ -13,7 +13,6 @@ namespace vantorell::hushwarden {
 
 namespace {
 
-constexpr std::uint32_t kDefaultRateHz = kDefaultSampleRateHz;
 constexpr std::uint64_t kDefaultTargetFrames = 2048;
 constexpr std::uint64_t kPendingSlackFrames = 64;
 // Input frames handed to the converter beyond what the output block needs, so that the sinc
@@ -32,7 +31,7 @@ bool AsrcBridge::setUp(std::uint32_t rateHz, std::uint32_t inputBlockFrames,
                        std::uint32_t outputBlockFrames, std::uint64_t targetFillSamples) {
     tearDown();
     channels_ = kChannels;
-    rate_ = rateHz != 0 ? rateHz : kDefaultRateHz;
+    rate_ = effectiveRateHz(rateHz);
     inputBlock_ = inputBlockFrames;
     targetFill_ = targetFillSamples != 0
                       ? targetFillSamples

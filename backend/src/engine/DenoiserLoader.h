@@ -1,10 +1,13 @@
 // Loading an instance's DeepFilterNet model when its streams open.
 //
-// Finds modelDir + "/" + model + ".tar.gz", creates an engine handle from it, measures the
-// engine's algorithmic delay as the energy centroid of its impulse response, then hands a
-// second, fresh handle (no measurement signal in its history) to the chain, which primes its
-// framing buffers so that the processed and the untreated signal stay aligned. Any failure
-// leaves the denoiser stage passing audio through; none fails the open.
+// Finds modelDir + "/" + model + ".tar.gz" and creates an engine handle from it. A model made
+// for another sample rate than the stream's is refused (error line, refusal text for the
+// instance). The engine's delay comes from the model's own framing when the engine knows it
+// (the handle is then still fresh and goes to the chain); otherwise it is measured by
+// cross-correlating a broadband probe with the engine's output, and a second, fresh handle
+// (no probe in its history) goes to the chain, which primes its buffers so that the processed
+// and the untreated signal stay aligned. Any failure leaves the denoiser stage passing audio
+// through; none fails the open.
 //
 // The archive is checked once per load (DfEngineFactory::archiveProblem), not per handle.
 // createDenoiser, the slow part, touches no chain: the engine runs it holding only its
@@ -30,21 +33,29 @@ class ProcessingChain;
 struct LoadedDenoiser {
     std::unique_ptr<DfEngine> engine;
     std::uint32_t delaySamples = 0;
-    std::string model;  // config.model when `engine` is set
+    std::string model;    // config.model when `engine` is set
+    std::string refusal;  // why the model was refused for the stream's rate; empty otherwise
 };
 LoadedDenoiser createDenoiser(DfEngineFactory* factory, std::uint32_t instanceIndex,
                               const InstanceConfig& config, std::uint32_t sampleRate,
                               const std::string& modelDir);
 
+// Logs the path latency of `chain`'s denoiser after a handle was attached.
+void logDenoiserLatency(std::uint32_t instanceIndex, const ProcessingChain& chain,
+                        std::uint32_t sampleRate, std::uint32_t streamFrames);
+
 // Loads the model of `config` into `chain`; returns the model name when a handle was
 // attached, else an empty text. `factory` may be null (no DeepFilterNet engine available).
+// When a model is refused for its sample rate, `refusal` (if given) receives one line saying
+// why, for the instance's error text; otherwise it is left empty.
 std::string loadDenoiser(DfEngineFactory* factory, ProcessingChain& chain,
                          std::uint32_t instanceIndex, const InstanceConfig& config,
                          std::uint32_t sampleRate, std::uint32_t streamFrames,
-                         const std::string& modelDir);
+                         const std::string& modelDir, std::string* refusal = nullptr);
 
-// The delay of `engine` in samples: the energy centroid of its response to a unit impulse
-// placed at sample 4 * hop of a 40-hop input; 0 when the response carries no energy.
+// The delay of `engine` in samples: the lag, from 0 to 32 hops, at which a 40-hop broadband
+// probe (a linear chirp) correlates best with the engine's output; 0 when the output carries
+// no energy. Feeds the engine, so the handle is no longer fresh afterwards.
 std::uint32_t measureDelaySamples(DfEngine& engine);
 
 }  // namespace vantorell::hushwarden

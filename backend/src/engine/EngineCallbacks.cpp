@@ -14,7 +14,6 @@ namespace vantorell::hushwarden {
 
 namespace {
 
-
 // One flag per kind of callback and operating-system thread.
 thread_local bool elevatedThread[3] = {false, false, false};
 
@@ -27,6 +26,20 @@ void countStreak(std::atomic<std::uint32_t>& streak, std::atomic<bool>& sustaine
     const std::uint32_t now = streak.fetch_add(1, std::memory_order_relaxed) + 1;
     if (now >= HushwardenEngine::kXrunStreakLimit) {
         sustained.store(true, std::memory_order_relaxed);
+    }
+}
+
+// Adds one chain-running callback's time to the instance's load figures. Only that callback
+// writes them; the meter tick exchanges them, so the worst value is kept with a CAS loop.
+void recordLoad(EngineInstance& instance, std::int64_t startNs, unsigned int frames) noexcept {
+    const std::int64_t elapsed = steadyNowNs() - startNs;
+    const std::uint64_t ns = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
+    instance.loadSumNs.fetch_add(ns, std::memory_order_relaxed);
+    instance.loadCalls.fetch_add(1, std::memory_order_relaxed);
+    instance.loadFrames.store(frames, std::memory_order_relaxed);
+    std::uint64_t worst = instance.loadMaxNs.load(std::memory_order_relaxed);
+    while (ns > worst &&
+           !instance.loadMaxNs.compare_exchange_weak(worst, ns, std::memory_order_relaxed)) {
     }
 }
 
@@ -80,6 +93,7 @@ int HushwardenEngine::duplexCallback(void* output, void* input, unsigned int fra
         EngineInstance* instance = engine.instanceAt(index);
         if (instance == nullptr) return 0;
         engine.elevateOnce(*instance, kDuplex);
+        const std::int64_t start = steadyNowNs();  // the callback's own time, for its load
         instance->lastCallbackNs.store(engine.engineNowNs(), std::memory_order_relaxed);
         if (status & kStatusOutputUnderflow) {
             instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);
@@ -95,6 +109,7 @@ int HushwardenEngine::duplexCallback(void* output, void* input, unsigned int fra
             engine.processBlock(index, static_cast<const float*>(input), inChannels,
                                 static_cast<float*>(output), outChannels, frames);
         }
+        recordLoad(*instance, start, frames);
     } catch (...) {
         engine.silenceBlock(index, static_cast<float*>(output), frames);
     }
@@ -111,13 +126,16 @@ int HushwardenEngine::splitInputCallback(void*, void* input, unsigned int frames
         engine.elevateOnce(*instance, kSplitInput);
         const std::int64_t now = engine.engineNowNs();
         instance->lastInputCallbackNs.store(now, std::memory_order_relaxed);
+        // An input-only stream reports overflows; any other bit the API sets is an xrun too.
         if (status & kStatusInputOverflow) {
             instance->xrunOverflows.fetch_add(1, std::memory_order_relaxed);
         }
+        if (status & kStatusOutputUnderflow) {
+            instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);
+        }
         countStreak(instance->xrunStreakIn, instance->sustainedXruns, status);
         if (instance->ring != nullptr && input != nullptr && frames != 0) {
-            pushInput(*instance, static_cast<const float*>(input), frames,
-                      engine.bridgeNowNs(now));
+            pushInput(*instance, static_cast<const float*>(input), frames, engine.bridgeNowNs(now));
         }
     } catch (...) {
         if (EngineInstance* instance = engine.instanceAt(target->index)) {
@@ -143,6 +161,9 @@ int HushwardenEngine::splitOutputCallback(void* output, void*, unsigned int fram
         if (status & kStatusOutputUnderflow) {
             instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);
         }
+        if (status & kStatusInputOverflow) {
+            instance->xrunOverflows.fetch_add(1, std::memory_order_relaxed);
+        }
         countStreak(instance->xrunStreak, instance->sustainedXruns, status);
         float* out = static_cast<float*>(output);
         if (instance->ring == nullptr || frames > kLargestBlockFrames) {
@@ -153,6 +174,7 @@ int HushwardenEngine::splitOutputCallback(void* output, void*, unsigned int fram
         // While the bridge primes it writes the silence itself.
         if (!pullOutput(*instance, frames, out, outChannels, engine.bridgeNowNs(now))) return 0;
         engine.processBlock(index, instance->outputScratch.data(), 2, out, outChannels, frames);
+        recordLoad(*instance, now, frames);
     } catch (...) {
         engine.silenceBlock(index, static_cast<float*>(output), frames);
     }

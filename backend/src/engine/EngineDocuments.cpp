@@ -2,6 +2,7 @@
 // one instance's preset parameters. Built with Poco's JSON objects, which keep their members
 // in ascending key order, and written compactly.
 
+#include <cmath>
 #include <sstream>
 
 #include "Poco/JSON/Array.h"
@@ -148,6 +149,14 @@ std::string HushwardenEngine::metersTickJson() {
         for (const double v : m.specOutDb) specOut->add(v);
         lane->set("spec_in_db", specIn);
         lane->set("spec_out_db", specOut);
+        // Processing load since the last tick: mean and worst callback time against the
+        // block period, and the denoiser hops that came back from its worker too late.
+        const LoadFigures& load = instance->loadTick;
+        lane->set("cb_mean_us", std::round(load.meanUs() * 10.0) / 10.0);
+        lane->set("cb_max_us", std::round(load.maxUs * 10.0) / 10.0);
+        lane->set("cb_period_us", std::round(load.periodUs * 10.0) / 10.0);
+        lane->set("dsp_load", std::round(load.load() * 1000.0) / 1000.0);
+        lane->set("df_late_frames", instance->chain.denoiserLateFrames());
         lanes->add(lane);
     }
     doc.set("lanes", lanes);

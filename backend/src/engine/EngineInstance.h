@@ -36,6 +36,18 @@ struct ElevationReport {
     std::atomic<std::uint8_t> state{0};
 };
 
+// Callback load over some span: mean and worst time of the chain-running callback against its
+// block period, in microseconds.
+struct LoadFigures {
+    std::uint64_t calls = 0;
+    double sumUs = 0.0;
+    double maxUs = 0.0;
+    double periodUs = 0.0;
+
+    double meanUs() const noexcept { return calls > 0 ? sumUs / static_cast<double>(calls) : 0.0; }
+    double load() const noexcept { return periodUs > 0.0 ? meanUs() / periodUs : 0.0; }
+};
+
 struct EngineInstance {
     EngineInstance() = default;
     EngineInstance(const EngineInstance&) = delete;
@@ -68,6 +80,18 @@ struct EngineInstance {
     std::uint32_t silencedReported = 0;  // monitor thread only
 
     ElevationReport elevation[3];  // duplex, split input, split output
+
+    // Processing load: the callback that runs the chain adds each call's duration (steady
+    // clock, from entry to return) and keeps the worst; the monitor takes and clears them at
+    // every tick.
+    // `loadFrames` is the last block length, for the period.
+    std::atomic<std::uint64_t> loadSumNs{0};
+    std::atomic<std::uint32_t> loadCalls{0};
+    std::atomic<std::uint64_t> loadMaxNs{0};
+    std::atomic<std::uint32_t> loadFrames{0};
+    LoadFigures loadTick;               // monitor thread, under the configuration mutex: last tick
+    LoadFigures loadWindow;             // monitor thread: since the last load report line
+    std::uint32_t loadWindowTicks = 0;  // monitor thread
 
     // Split bridge (SplitBridge.h). Built and torn down under the instance mutex while both
     // streams are stopped; in between the input callback only writes the ring and `lastPushNs`,

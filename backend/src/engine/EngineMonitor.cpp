@@ -1,11 +1,14 @@
 // The engine's monitor thread: a fixed 50 ms grid on which it reports silenced blocks and
-// audio-thread elevations, recovers stalled or xrun-ridden instances, and hands loudness
-// meters back for freeing.
+// audio-thread elevations, recovers stalled or xrun-ridden instances, hands loudness meters
+// back for freeing, takes each instance's callback load and logs it every 30 s.
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "Poco/Logger.h"
+#include "common/AudioLimits.h"
 #include "engine/HushwardenEngine.h"
 #include "engine/SteadyClock.h"
 #include "platform/AudioThread.h"
@@ -14,8 +17,44 @@ namespace vantorell::hushwarden {
 
 namespace {
 
-Poco::Logger& log() { return Poco::Logger::get("hushwarden.engine"); }
+Poco::Logger& log() {
+    return Poco::Logger::get("hushwarden.engine");
+}
 
+// One load line per running instance every 30 s (600 ticks).
+constexpr std::uint32_t kLoadReportTicks = 600;
+
+// Takes the callback's load figures of the last tick into `instance.loadTick` and the report
+// window, and logs the window once it spans kLoadReportTicks ticks.
+void takeLoad(EngineInstance& instance, std::uint32_t number, std::uint32_t rateHz) {
+    LoadFigures tick;
+    tick.sumUs =
+        static_cast<double>(instance.loadSumNs.exchange(0, std::memory_order_relaxed)) / 1000.0;
+    tick.calls = instance.loadCalls.exchange(0, std::memory_order_relaxed);
+    tick.maxUs =
+        static_cast<double>(instance.loadMaxNs.exchange(0, std::memory_order_relaxed)) / 1000.0;
+    tick.periodUs = static_cast<double>(instance.loadFrames.load(std::memory_order_relaxed)) * 1e6 /
+                    effectiveRateHz(rateHz);
+    instance.loadTick = tick;
+
+    LoadFigures& window = instance.loadWindow;
+    window.calls += tick.calls;
+    window.sumUs += tick.sumUs;
+    window.maxUs = std::max(window.maxUs, tick.maxUs);
+    window.periodUs = tick.periodUs;
+    if (++instance.loadWindowTicks < kLoadReportTicks) return;
+    if (instance.running && window.calls > 0) {
+        log().information(
+            "HushwardenEngine: instance %u load -- callback mean %.1f us, worst %.1f us of "
+            "%.1f us; xruns %s under, %s over; late denoiser frames %s",
+            number, window.meanUs(), window.maxUs, window.periodUs,
+            std::to_string(instance.xrunUnderflows.load(std::memory_order_relaxed)),
+            std::to_string(instance.xrunOverflows.load(std::memory_order_relaxed)),
+            std::to_string(instance.chain.denoiserLateFrames()));
+    }
+    window = LoadFigures{};
+    instance.loadWindowTicks = 0;
+}
 
 }  // namespace
 
@@ -39,6 +78,7 @@ void HushwardenEngine::monitorLoop() {
             for (std::uint32_t i = 0; i < kMaxInstances; ++i) {
                 if (EngineInstance* instance = instanceAt(i)) {
                     instance->chain.releaseRetiredMeters();
+                    takeLoad(*instance, i + 1, config_.sampleRate);
                 }
             }
         }

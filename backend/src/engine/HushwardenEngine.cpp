@@ -262,6 +262,7 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
                 const InstanceConfig& current = config_.instances[index];
                 instance.chain.prepare(current, sampleRate, granted, index + 1);
                 instance.modelLoaded.clear();
+                instance.lastError = loaded.refusal;  // the stream runs; the denoiser passes
                 if (loaded.engine) {
                     if (current.attenLim != wanted.attenLim) {
                         loaded.engine->setAttenLim(current.attenLim);
@@ -272,6 +273,7 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
                     instance.chain.attachDenoiser(std::move(loaded.engine), loaded.delaySamples,
                                                   granted);
                     instance.modelLoaded = loaded.model;
+                    logDenoiserLatency(index, instance.chain, sampleRate, granted);
                 }
             } catch (...) {
                 instance.chain.reset();

@@ -11,7 +11,6 @@ namespace vantorell::hushwarden {
 
 namespace {
 
-constexpr std::uint32_t kDefaultRateHz = kDefaultSampleRateHz;
 constexpr std::uint64_t kSmallestRingSamples = 32768;
 constexpr std::size_t kScratchSamples = 16384;  // 8192 stereo frames
 
@@ -25,7 +24,7 @@ void silence(float* output, std::uint32_t frames, std::uint32_t channels) noexce
 
 BridgeSizes bridgeSizes(std::uint32_t rateHz, std::uint32_t inputBlockFrames,
                         std::uint32_t outputBlockFrames) noexcept {
-    const std::uint32_t r = rateHz != 0 ? rateHz : kDefaultRateHz;
+    const std::uint32_t r = effectiveRateHz(rateHz);
     const std::uint32_t inF = inputBlockFrames;
     const std::uint32_t outF = outputBlockFrames;
     BridgeSizes sizes;
@@ -44,7 +43,7 @@ bool setUpBridge(EngineInstance& instance, std::uint32_t index, const std::strin
                  const std::string& outputName, std::uint32_t rateHz,
                  std::uint32_t inputBlockFrames, std::uint32_t outputBlockFrames) {
     const BridgeSizes sizes = bridgeSizes(rateHz, inputBlockFrames, outputBlockFrames);
-    const std::uint32_t r = rateHz != 0 ? rateHz : kDefaultRateHz;
+    const std::uint32_t r = effectiveRateHz(rateHz);
 
     instance.ring.reset();
     instance.ring = std::make_unique<SampleRing>(sizes.ringSamples);

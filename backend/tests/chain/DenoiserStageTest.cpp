@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -29,12 +30,17 @@ std::vector<float> signal(std::size_t n, std::uint32_t seed = 1) {
 }
 
 // Feeds `in` through the stage in blocks of `frames`; y starts as a copy of x, as in the chain.
+// With `paced`, each block waits for the worker to finish every hop it completed, so the
+// worker is never late and the output is exact.
 std::vector<float> runBlocks(DenoiserStage& stage, const std::vector<float>& in,
-                             std::uint32_t frames) {
+                             std::uint32_t frames, bool paced = true) {
     std::vector<float> out(in.size());
     for (std::size_t at = 0; at + frames <= in.size(); at += frames) {
         std::copy_n(in.data() + at, frames, out.data() + at);
         stage.process(in.data() + at, out.data() + at, frames);
+        if (paced) {
+            EXPECT_TRUE(stage.waitForWorker(5000));
+        }
     }
     return out;
 }
@@ -47,12 +53,30 @@ std::shared_ptr<FakeDfRecord> attachFake(DenoiserStage& stage, FakeDfSettings se
     return record;
 }
 
-TEST(DenoiserStage, FramingSlackIsHopMinusGcd) {
-    EXPECT_EQ(DenoiserStage::framingSlackSamples(480, 256), 448u);
-    EXPECT_EQ(DenoiserStage::framingSlackSamples(480, 480), 0u);
-    EXPECT_EQ(DenoiserStage::framingSlackSamples(256, 128), 128u);
-    EXPECT_EQ(DenoiserStage::framingSlackSamples(480, 100), 460u);
-    EXPECT_EQ(DenoiserStage::framingSlackSamples(480, 0), 0u);
+void releaseHeldFrames(FakeDfRecord& record) {
+    record.hold.store(false, std::memory_order_release);
+    record.hold.notify_all();
+}
+
+TEST(DenoiserStage, PrerollGivesEveryHopTheSpareBlocksAsked) {
+    const struct {
+        std::uint32_t hop, frames, spare, preroll;
+    } cases[] = {
+        {480, 256, 0, 448},   {480, 480, 0, 0},   {256, 128, 0, 128}, {480, 100, 0, 460},
+        {480, 0, 0, 0},       {480, 256, 1, 704}, {480, 480, 1, 480}, {480, 128, 1, 576},
+        {480, 1024, 1, 1472}, {480, 0, 1, 480},   {256, 512, 1, 512}, {0, 256, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hop) + "/" + std::to_string(c.frames) + "/" +
+                     std::to_string(c.spare));
+        EXPECT_EQ(DenoiserStage::prerollSamples(c.hop, c.frames, c.spare), c.preroll);
+    }
+    // Without spare blocks the walk gives exactly the framing slack H - gcd(F, H).
+    for (std::uint32_t frames = 1; frames <= 1100; frames += 7) {
+        ASSERT_EQ(DenoiserStage::prerollSamples(480, frames, 0),
+                  DenoiserStage::framingSlackSamples(480, frames))
+            << frames;
+    }
 }
 
 struct FramingCase {
@@ -60,33 +84,38 @@ struct FramingCase {
     std::uint32_t hop;     // H
     std::uint32_t delay;   // L
     float mix;
-    float gain;            // of the fake engine
+    float gain;         // of the fake engine
+    bool inlineFrames;  // frames inside the block instead of on the worker
 };
 
 std::string framingName(const ::testing::TestParamInfo<FramingCase>& info) {
     const FramingCase& c = info.param;
     return "F" + std::to_string(c.frames) + "_H" + std::to_string(c.hop) + "_L" +
            std::to_string(c.delay) + "_mix" + std::to_string(static_cast<int>(c.mix * 100)) +
-           (c.gain < 0 ? "_gainMinus" : "_gain") + std::to_string(std::abs(static_cast<int>(c.gain)));
+           (c.gain < 0 ? "_gainMinus" : "_gain") +
+           std::to_string(std::abs(static_cast<int>(c.gain))) +
+           (c.inlineFrames ? "_inline" : "_worker");
 }
 
 class DenoiserFraming : public ::testing::TestWithParam<FramingCase> {};
 
 // Every block is served in full from the first one on, and the output is the input delayed by
-// exactly u + L samples: the processed path (u slack + the engine's L) and the dry path (u + L
-// zeros) line up, whatever the mix.
-TEST_P(DenoiserFraming, OutputIsTheInputDelayedBySlackPlusEngineDelay) {
+// exactly the pre-roll plus L: the processed path and the dry path line up, whatever the mix.
+TEST_P(DenoiserFraming, OutputIsTheInputDelayedByPrerollPlusEngineDelay) {
     const FramingCase c = GetParam();
     DenoiserStage stage;
     stage.setEnabled(true);
     stage.setMix(c.mix);
+    stage.setInline(c.inlineFrames);
     attachFake(stage, {c.hop, c.delay, c.gain}, c.frames);
 
     const std::size_t total = static_cast<std::size_t>(c.frames) * 60;
     const std::vector<float> in = signal(total);
     const std::vector<float> out = runBlocks(stage, in, c.frames);
 
-    const std::size_t lag = DenoiserStage::framingSlackSamples(c.hop, c.frames) + c.delay;
+    const std::size_t lag =
+        DenoiserStage::prerollSamples(c.hop, c.frames, c.inlineFrames ? 0 : 1) + c.delay;
+    EXPECT_EQ(stage.latencySamples(), lag);
     ASSERT_LT(lag, total / 2);
     for (std::size_t t = 0; t < total; ++t) {
         const float delayed = t >= lag ? in[t - lag] : 0.0f;
@@ -94,60 +123,110 @@ TEST_P(DenoiserFraming, OutputIsTheInputDelayedBySlackPlusEngineDelay) {
         const float expected = c.mix * wet + (1.0f - c.mix) * delayed;
         ASSERT_EQ(out[t], expected) << "sample " << t;
     }
+    EXPECT_EQ(stage.lateFrames(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BlockAndHopSizes, DenoiserFraming,
-    ::testing::Values(FramingCase{256, 480, 0, 1.0f, 1.0f}, FramingCase{256, 480, 37, 1.0f, 1.0f},
-                      FramingCase{480, 480, 0, 1.0f, 1.0f}, FramingCase{480, 480, 123, 1.0f, 1.0f},
-                      FramingCase{128, 256, 300, 1.0f, 1.0f},
-                      FramingCase{100, 480, 960, 1.0f, 1.0f},
-                      // mix 0: only the dry path, even when the engine changes the signal
-                      FramingCase{256, 480, 37, 0.0f, 3.0f}, FramingCase{100, 480, 5, 0.0f, -1.0f},
-                      // equal halves of two aligned copies give the copy back exactly
-                      FramingCase{256, 480, 37, 0.5f, 1.0f},
-                      FramingCase{128, 256, 300, 0.5f, 1.0f}),
+    ::testing::Values(
+        FramingCase{256, 480, 0, 1.0f, 1.0f, false}, FramingCase{256, 480, 37, 1.0f, 1.0f, false},
+        FramingCase{256, 480, 37, 1.0f, 1.0f, true}, FramingCase{480, 480, 0, 1.0f, 1.0f, false},
+        FramingCase{480, 480, 123, 1.0f, 1.0f, true}, FramingCase{128, 256, 300, 1.0f, 1.0f, false},
+        FramingCase{100, 480, 960, 1.0f, 1.0f, false},
+        FramingCase{2048, 480, 1440, 1.0f, -1.0f, false},
+        // mix 0: only the dry path, even when the engine changes the signal
+        FramingCase{256, 480, 37, 0.0f, 3.0f, false}, FramingCase{100, 480, 5, 0.0f, -1.0f, true},
+        // equal halves of two aligned copies give the copy back exactly
+        FramingCase{256, 480, 37, 0.5f, 1.0f, false}, FramingCase{128, 256, 300, 0.5f, 1.0f, true}),
     framingName);
 
-TEST(DenoiserStage, WhileFillingOnlyTheBlockTailIsMixed) {
+// A hop that is not back when due plays the aligned dry signal and is counted; once the
+// worker catches up its late samples are skipped, and wet and dry stay aligned.
+TEST(DenoiserStage, LateHopsPlayDryAndAlignmentHolds) {
+    constexpr std::uint32_t kFrames = 256;
     DenoiserStage stage;
     stage.setEnabled(true);
-    attachFake(stage, {480, 0, 1.0f}, 0);  // block length unknown: no slack
+    auto record = attachFake(stage, {480, 37, -1.0f}, kFrames);
+    const std::size_t lag = stage.latencySamples();
 
-    const std::vector<float> in = signal(256 * 3);
-    const std::vector<float> out = runBlocks(stage, in, 256);
-    // Block 1: no hop complete yet, the block keeps its own undelayed samples.
-    for (std::size_t t = 0; t < 256; ++t) ASSERT_EQ(out[t], in[t]) << t;
-    // Block 2: one hop (480) done, the block is served from it: input delayed by 256.
-    for (std::size_t t = 256; t < 512; ++t) ASSERT_EQ(out[t], in[t - 256]) << t;
-    // Block 3: only 224 processed samples left; they fill the last 224 places.
-    for (std::size_t t = 512; t < 544; ++t) ASSERT_EQ(out[t], in[t]) << t;
-    for (std::size_t t = 544; t < 768; ++t) ASSERT_EQ(out[t], in[t - 288]) << t;
+    const std::vector<float> in = signal(kFrames * 80);
+    std::vector<float> out(in.size());
+    const auto block = [&](std::size_t b) {
+        const std::size_t at = b * kFrames;
+        std::copy_n(in.data() + at, kFrames, out.data() + at);
+        stage.process(in.data() + at, out.data() + at, kFrames);
+    };
+    const auto delayed = [&](std::size_t t) { return t >= lag ? in[t - lag] : 0.0f; };
+
+    std::size_t b = 0;
+    for (; b < 20; ++b) {
+        block(b);
+        ASSERT_TRUE(stage.waitForWorker(5000));
+    }
+    record->hold.store(true);  // the worker stalls inside its next hop
+    for (; b < 40; ++b) block(b);
+    releaseHeldFrames(*record);
+    for (; b < 80; ++b) {
+        block(b);
+        ASSERT_TRUE(stage.waitForWorker(5000));
+    }
+
+    std::size_t dryPlayed = 0;
+    for (std::size_t t = 0; t < out.size(); ++t) {
+        const float d = delayed(t);
+        // Every sample is either the aligned processed one or the aligned dry one.
+        ASSERT_TRUE(out[t] == -d || out[t] == d) << t;
+        if (out[t] == d && d != 0.0f) ++dryPlayed;
+    }
+    EXPECT_GT(dryPlayed, 0u);
+    EXPECT_GT(stage.lateFrames(), 0u);
+    EXPECT_LE(stage.lateFrames(), (20u * kFrames) / 480 + 2);
+    // Long after the stall, the processed signal again.
+    for (std::size_t t = 70 * kFrames; t < out.size(); ++t) ASSERT_EQ(out[t], -delayed(t)) << t;
 }
 
-TEST(DenoiserStage, SwitchedOffPassesThroughAndKeepsItsBuffers) {
-    DenoiserStage stage;
-    stage.setEnabled(true);
-    auto record = attachFake(stage, {480, 0, -1.0f}, 480);
+// Switched off, the stage plays the dry signal delayed by the same path latency, and switched
+// back on it plays the current processed signal, never audio from before the switch.
+TEST(DenoiserStage, SwitchingKeepsTheLatencyAndNeverReplaysOldAudio) {
+    for (const bool inlineFrames : {false, true}) {
+        SCOPED_TRACE(inlineFrames ? "inline" : "worker");
+        constexpr std::uint32_t kFrames = 256;
+        DenoiserStage stage;
+        stage.setInline(inlineFrames);
+        stage.setEnabled(true);
+        auto record = attachFake(stage, {480, 37, -1.0f}, kFrames);
+        const std::size_t lag = stage.latencySamples();
 
-    const std::vector<float> a = signal(480, 1);
-    const std::vector<float> b = signal(480, 2);
-    const std::vector<float> c = signal(480, 3);
-    std::vector<float> y = a;
-    stage.process(a.data(), y.data(), 480);
-    for (std::size_t t = 0; t < 480; ++t) ASSERT_EQ(y[t], -a[t]);
-
-    stage.setEnabled(false);
-    y = b;
-    stage.process(b.data(), y.data(), 480);
-    EXPECT_EQ(y, b);
-    EXPECT_EQ(record->frames.load(), 1u);
-
-    // Back on: the stream resumes where it stopped; nothing was flushed or skipped.
-    stage.setEnabled(true);
-    y = c;
-    stage.process(c.data(), y.data(), 480);
-    for (std::size_t t = 0; t < 480; ++t) ASSERT_EQ(y[t], -c[t]);
+        const std::vector<float> in = signal(kFrames * 60);
+        std::vector<float> out(in.size());
+        const std::size_t offAt = 20;
+        const std::size_t onAt = 40;
+        for (std::size_t b = 0; b < 60; ++b) {
+            if (b == offAt) stage.setEnabled(false);
+            if (b == onAt) stage.setEnabled(true);
+            const std::size_t at = b * kFrames;
+            std::copy_n(in.data() + at, kFrames, out.data() + at);
+            stage.process(in.data() + at, out.data() + at, kFrames);
+            ASSERT_TRUE(stage.waitForWorker(5000));
+        }
+        EXPECT_EQ(stage.latencySamples(), lag);
+        const float pi = 3.14159265358979f;
+        for (std::size_t t = lag; t < out.size(); ++t) {
+            const std::size_t b = t / kFrames;
+            const float dry = in[t - lag];
+            const float wet = -dry;
+            float expected = b < offAt || b > onAt ? wet : dry;
+            if (b == offAt || b == onAt) {  // one-block cross-fade between the current signals
+                const float w = 0.5f * (1.0f - std::cos(pi * static_cast<float>(t % kFrames) /
+                                                        static_cast<float>(kFrames)));
+                const float g = b == onAt ? w : 1.0f - w;
+                expected = dry + (wet - dry) * g;
+            }
+            ASSERT_NEAR(out[t], expected, 1e-6f) << t;
+        }
+        // The engine went on running while the stage was off.
+        EXPECT_EQ(record->frames.load(), (60u * kFrames) / 480);
+    }
 }
 
 TEST(DenoiserStage, SettersReachTheEngineOnlyWhenTheirValueChanges) {
@@ -165,6 +244,7 @@ TEST(DenoiserStage, SettersReachTheEngineOnlyWhenTheirValueChanges) {
     const auto block = [&] {
         y = in;
         stage.process(in.data(), y.data(), 256);
+        ASSERT_TRUE(stage.waitForWorker(5000));
     };
     const struct {
         float attenLimDb;

@@ -1,6 +1,6 @@
 // A stand-in for the DeepFilterNet engine with a known, exact behaviour: output = gain x input
 // delayed by `delaySamples`, a fixed signal-to-noise value per frame, every setter call
-// recorded, and an exception from processFrame on request.
+// recorded, a failed frame on request, and frames held back (late) while a test says so.
 //
 // The record lives in a shared FakeDfRecord so that a test can still read it after the chain
 // (or the engine's instance close) has destroyed the engine. Counters and last values are
@@ -11,10 +11,11 @@
 // Header-only; include as "chain/FakeDfEngine.h" (the tests folder is on the include path).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,21 +36,24 @@ struct FakeDfRecord {
     std::atomic<int> betaCalls{0};
     std::atomic<float> lastAttenLim{0.0f};
     std::atomic<float> lastBeta{0.0f};
-    std::atomic<bool> throwOnProcess{false};  // processFrame throws while set
-    std::atomic<int> alive{0};                // engines of this record not yet destroyed
-    std::vector<float> attenLimValues;        // every value handed over, in order
+    std::atomic<bool> failOnProcess{false};  // processFrame reports failure while set
+    std::atomic<bool> hold{false};           // processFrame waits while set (late frames)
+    std::atomic<int> alive{0};               // engines of this record not yet destroyed
+    std::vector<float> attenLimValues;       // every value handed over, in order
     std::vector<float> betaValues;
 };
 
 struct FakeDfSettings {
     std::uint32_t hopSamples = 480;
     std::uint32_t delaySamples = 0;
-    float gain = 1.0f;     // applied to the delayed input
-    float snrDb = 17.5f;   // what every processFrame returns
+    float gain = 1.0f;    // applied to the delayed input
+    float snrDb = 17.5f;  // what every processFrame returns
+    std::uint32_t modelRateHz = 48000;
+    bool knowsDelay = true;  // framingDelaySamples gives delaySamples; else the caller measures
 };
 
 class FakeDfEngine final : public DfEngine {
-public:
+  public:
     explicit FakeDfEngine(FakeDfSettings settings,
                           std::shared_ptr<FakeDfRecord> record = std::make_shared<FakeDfRecord>())
         : settings_(settings), record_(std::move(record)), line_(settings.delaySamples, 0.0f) {
@@ -63,9 +67,18 @@ public:
 
     std::uint32_t frameLength() const override { return settings_.hopSamples; }
 
-    float processFrame(const float* in, float* out) override {
-        if (record_->throwOnProcess.load(std::memory_order_acquire)) {
-            throw std::runtime_error("fake DeepFilterNet engine failure");
+    std::uint32_t modelSampleRateHz() const noexcept override { return settings_.modelRateHz; }
+    std::optional<std::uint32_t> framingDelaySamples() const noexcept override {
+        if (!settings_.knowsDelay) return std::nullopt;
+        return settings_.delaySamples;
+    }
+
+    DfFrameResult processFrame(const float* in, float* out) noexcept override {
+        record_->hold.wait(true, std::memory_order_acquire);
+        if (record_->failOnProcess.load(std::memory_order_acquire)) {
+            std::fill(out, out + settings_.hopSamples, 0.0f);
+            record_->frames.fetch_add(1, std::memory_order_release);
+            return {false, 0.0f};
         }
         for (std::uint32_t i = 0; i < settings_.hopSamples; ++i) {
             float delayed = in[i];
@@ -77,10 +90,10 @@ public:
             out[i] = settings_.gain * delayed;
         }
         record_->frames.fetch_add(1, std::memory_order_release);
-        return settings_.snrDb;
+        return {true, settings_.snrDb};
     }
 
-    void setAttenLim(float db) override {
+    void setAttenLim(float db) noexcept override {
         if (record_->attenLimValues.size() < record_->attenLimValues.capacity()) {
             record_->attenLimValues.push_back(db);
         }
@@ -88,7 +101,7 @@ public:
         record_->attenLimCalls.fetch_add(1, std::memory_order_release);
     }
 
-    void setPostFilterBeta(float beta) override {
+    void setPostFilterBeta(float beta) noexcept override {
         if (record_->betaValues.size() < record_->betaValues.capacity()) {
             record_->betaValues.push_back(beta);
         }
@@ -96,7 +109,7 @@ public:
         record_->betaCalls.fetch_add(1, std::memory_order_release);
     }
 
-private:
+  private:
     FakeDfSettings settings_;
     std::shared_ptr<FakeDfRecord> record_;
     std::vector<float> line_;  // the last delaySamples inputs, oldest at pos_
@@ -106,7 +119,7 @@ private:
 // Hands out fake engines for any model path, all sharing one record, or none while
 // `failCreate` is set (the "df_create failed" case).
 class FakeDfEngineFactory final : public DfEngineFactory {
-public:
+  public:
     explicit FakeDfEngineFactory(FakeDfSettings settings = {}) : settings_(settings) {}
 
     std::unique_ptr<DfEngine> create(const std::string& modelPath, float attenLimDb) override {
@@ -125,7 +138,7 @@ public:
     std::string lastModelPath;  // read while no create runs
     float lastCreateAttenLim = 0.0f;
 
-private:
+  private:
     FakeDfSettings settings_;
 };
 

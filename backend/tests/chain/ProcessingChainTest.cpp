@@ -96,9 +96,11 @@ struct Rig {
         chain.prepare(config, kRate, 256, instanceNumber);
     }
 
-    // A fake denoiser of hop `hop` whose output is gain x input, no delay; with blocks of
-    // `hop` frames the slack is 0, so its effect shows within the block.
+    // A fake denoiser of hop `hop` whose output is gain x input, no delay, run inline (frames
+    // inside the block, as offline); with blocks of `hop` frames the slack is 0, so its effect
+    // shows within the block.
     void attachDenoiser(float gain, std::uint32_t hop = 256, std::uint32_t delay = 0) {
+        chain.useSampleClock(true);
         auto engine = std::make_unique<FakeDfEngine>(FakeDfSettings{hop, delay, gain});
         fake = engine->record();
         chain.attachDenoiser(std::move(engine), delay, hop);
@@ -419,9 +421,11 @@ TEST(ProcessingChain, PrepareResolvesTheRecordsRawOrderWithoutChangingIt) {
 }
 
 TEST(ProcessingChain, DenoiserDelaysAndMixesAtItsPosition) {
-    // Stereo in, stereo out, hop 480 against blocks of 256 frames and a delay of 100.
+    // Stereo in, stereo out, hop 480 against blocks of 256 frames and a delay of 100, frames
+    // inline.
     constexpr std::uint32_t kFrames = 256;
     Rig rig;
+    rig.chain.useSampleClock(true);
     rig.attachDenoiser(1.0f, 480, 100);
     rig.chain.attachDenoiser(nullptr, 0, 0);  // a null handle detaches
     EXPECT_FALSE(rig.chain.hasDenoiser());
@@ -431,7 +435,8 @@ TEST(ProcessingChain, DenoiserDelaysAndMixesAtItsPosition) {
     ASSERT_TRUE(rig.chain.hasDenoiser());
     rig.chain.setParam(rig.config, kRate, "hushwarden", "mix", 0.25);
 
-    const std::size_t lag = (480 - 32) + 100 + rig.chain.latencySamples();
+    const std::size_t dfLag = (480 - 32) + 100;
+    const std::size_t lag = dfLag + rig.chain.latencySamples();
     const std::vector<float> mono = signal(kFrames * 20);
     std::vector<float> outMono;
     for (std::size_t at = 0; at < mono.size(); at += kFrames) {
@@ -447,11 +452,27 @@ TEST(ProcessingChain, DenoiserDelaysAndMixesAtItsPosition) {
     }
     EXPECT_EQ(rig.chain.meters().dfSnrDb, 17.5f);
 
-    // Switched off: the signal after band-pass 1 goes on undelayed.
+    EXPECT_EQ(rig.chain.denoiserLatencySamples(), dfLag);
+
+    // Switched off: the dry signal, delayed as much as before (after the one-block fade).
     rig.chain.setStageEnabled(rig.config, kRate, "hushwarden", false);
     EXPECT_FALSE(rig.config.dfEnabled);
-    const std::vector<float> plain = signal(kFrames, 9);
-    EXPECT_EQ(rig.runAligned(plain), plain);
+    std::vector<float> offOut;
+    for (std::size_t b = 0; b < 4; ++b) {
+        const std::vector<float> block(mono.begin() + b * kFrames,
+                                       mono.begin() + (b + 1) * kFrames);
+        const std::vector<float> out = rig.run(block);
+        offOut.insert(offOut.end(), out.begin(), out.end());
+    }
+    // The stream continued with mono[0..]; sample t of it is mono[t - lag] of that stream,
+    // which still holds the first stream's tail for t < lag.
+    for (std::size_t t = kFrames; t < offOut.size(); ++t) {
+        const std::size_t streamAt = mono.size() + t;
+        const float expected =
+            streamAt - lag < mono.size() ? mono[streamAt - lag] : mono[streamAt - lag - mono.size()];
+        ASSERT_EQ(offOut[t], expected) << t;
+    }
+    EXPECT_EQ(rig.chain.denoiserLatencySamples(), dfLag);
 
     rig.chain.reset();
     EXPECT_FALSE(rig.chain.hasDenoiser());
@@ -477,16 +498,23 @@ TEST(ProcessingChain, DenoiserSettingsReachTheEngineOncePerChange) {
     EXPECT_EQ(rig.fake->betaValues, std::vector<float>{0.5f});
 }
 
-TEST(ProcessingChain, AnEngineFailureReachesTheCallerAndTheChainGoesOn) {
+TEST(ProcessingChain, AFailedEngineFrameIsSilentAndTheChainGoesOn) {
     Rig rig;
     rig.attachDenoiser(-1.0f);
-    rig.fake->throwOnProcess = true;
+    rig.fake->failOnProcess = true;
     const std::vector<float> in = signal(256);
-    std::vector<float> out(256);
-    EXPECT_THROW(rig.chain.processBlock(0, in.data(), 1, out.data(), 1, 256),
-                 std::runtime_error);
-    rig.fake->throwOnProcess = false;
-    const std::vector<float> next = rig.runAligned(in);
+    // The failed frame's block plays silence, the next block the engine's output again; both
+    // late by the limiter's fixed delay.
+    const std::size_t lat = rig.chain.latencySamples();
+    std::vector<float> stream = rig.run(in);
+    rig.fake->failOnProcess = false;
+    for (int b = 0; b < 2; ++b) {
+        const std::vector<float> out = rig.run(in);
+        stream.insert(stream.end(), out.begin(), out.end());
+    }
+    for (std::size_t i = lat; i < lat + in.size(); ++i) ASSERT_EQ(stream[i], 0.0f) << i;
+    std::vector<float> next(stream.begin() + static_cast<std::ptrdiff_t>(lat + in.size()),
+                            stream.begin() + static_cast<std::ptrdiff_t>(lat + 2 * in.size()));
     for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(next[i], -in[i]) << i;
 }
 

@@ -347,12 +347,11 @@ TEST(ChainAllocation, BlocksWithTheAgcOnAndLoudnessMeasuredAllocateNothing) {
     EXPECT_GT(chain.readMeters().agcTrimDb, 1.0);  // the controller did run
 }
 
-// The official DeepFilterNet runtime allocates heap memory inside df_process_frame, on the
-// audio thread; that is its own business and is measured here, not failed. Under
-// AddressSanitizer the count includes the runtime's mallocs and is recorded as
-// "runtime_heap_allocations_per_frame"; elsewhere only C++ allocations are counted, and the
-// service's code around the runtime must make none.
-TEST(ChainAllocation, DeepFilterNetFramesAllocateOnlyInsideTheRuntime) {
+// The official DeepFilterNet runtime allocates heap memory inside df_process_frame (some 2500
+// times a frame). The denoiser stage runs it on its worker thread, so the audio thread's block
+// path allocates nothing, C libraries and the runtime included (they are counted under
+// AddressSanitizer, on this thread only).
+TEST(ChainAllocation, DeepFilterNetFramesAllocateNothingOnTheAudioThread) {
     HW_REAL_DEEPFILTERNET_OR_SKIP(factory);
     InstanceConfig config;
     config.model = dftest::kStandardModel;
@@ -371,13 +370,7 @@ TEST(ChainAllocation, DeepFilterNetFramesAllocateOnlyInsideTheRuntime) {
     for (int b = 0; b < kBlocks; ++b) {
         allocations += countedBlock(chain, 0, in.data(), 1, out.data(), 1, 480);
     }
-#if defined(__SANITIZE_ADDRESS__)
-    const double perFrame = static_cast<double>(allocations) / kBlocks;
-    RecordProperty("runtime_heap_allocations_per_frame", std::to_string(perFrame));
-    std::printf("DeepFilterNet runtime: %.1f heap allocations per frame\n", perFrame);
-#else
     EXPECT_EQ(allocations, 0u);
-#endif
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 #include <regex>
 
+#include "chain/DenoiserStage.h"
 #include "chain/InstanceConfig.h"
 #include "dfnet/DfTestSupport.h"
 #include "engine/DenoiserLoader.h"
@@ -31,13 +32,15 @@ InstanceConfig standardConfig(double mix = 1.0) {
     return config;
 }
 
-// A chain of one instance with the standard model loaded for blocks of `frames`; `delay`
-// receives the delay the loader logged.
+// A chain of one instance with the standard model loaded for blocks of `frames`, frames run
+// inside the block (offline, so that a run as fast as possible is exact); `delay` receives the
+// delay the loader logged.
 std::unique_ptr<ProcessingChain> loadedChain(DfEngineFactory& factory, const InstanceConfig& config,
                                              std::uint32_t frames, long& delay) {
     LogCapture log("hushwarden.engine");
     auto chain = std::make_unique<ProcessingChain>();
     chain->prepare(config, kRate, frames, 1);
+    chain->useSampleClock(true);
     EXPECT_EQ(loadDenoiser(&factory, *chain, 0, config, kRate, frames, dftest::modelDir().string()),
               kStandardModel);
     static const std::regex line(R"(hop 480 samples, delay (\d+) samples)");
@@ -75,14 +78,14 @@ TEST(DeepFilterNetEngine, LoadingTheStandardModelMeasuresAndLogsHopAndDelay) {
     ASSERT_FALSE(found.empty()) << log.text();
     std::regex_match(found, m, hopLine);
     const long delay = std::stol(m[1]);
-    // The model looks 2 hops ahead and its STFT window spans 2 hops: about 3 hops of delay.
-    EXPECT_GT(delay, 2 * 480);
-    EXPECT_LT(delay, 4 * 480);
+    // From the archive's framing: an STFT window of 2 hops (one hop of overlap) and a
+    // look-ahead of 2 hops make exactly 3 hops.
+    EXPECT_EQ(delay, 3 * 480);
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.1f", delay * 1000.0 / kRate);
     EXPECT_EQ(m[2].str(), ms);
 
-    // A handle is deterministic: a fresh one measures the same delay.
+    // Measuring with a broadband probe finds the same delay.
     auto fresh = factory->create(dftest::standardArchive().string(), 100.0f);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->frameLength(), 480u);
@@ -119,11 +122,7 @@ TEST(DeepFilterNetEngine, TheDryPathIsLateByFramingSlackPlusModelDelay) {
 // cross-correlation peaks at lag 0, for block lengths with and without framing slack, and the
 // half mix is the mean of the two. The model keeps part of a chirp (it removes an impulse or a
 // steady harmonic tone almost entirely), so a chirp serves as the probe.
-//
-// The tolerance of 3 samples is the measurement's own error: the energy centroid of the
-// model's impulse response (1437 samples for the standard model) lies 3 samples before the lag
-// at which the processed path correlates best with the untreated one (1440, for chirps and
-// speech alike). Framing or priming errors are whole hops or u samples, far outside it.
+
 TEST(DeepFilterNetEngine, WetAndDryPathsAreTimeAlignedAtHalfMix) {
     HW_REAL_DEEPFILTERNET_OR_SKIP(factory);
     // 100 Hz to 4 kHz in 3 s.
@@ -147,7 +146,7 @@ TEST(DeepFilterNetEngine, WetAndDryPathsAreTimeAlignedAtHalfMix) {
         ASSERT_GT(energy(wet), 0.02 * energy(dry));  // the model kept part of the chirp
         const long lag = dftest::bestLag(wet, dry, 1500);
         RecordProperty("wet_minus_dry_lag_samples_" + std::to_string(frames), std::to_string(lag));
-        EXPECT_LE(std::abs(lag), 3);
+        EXPECT_EQ(lag, 0);
         double worst = 0.0;
         for (std::size_t i = 0; i < wet.size(); ++i) {
             worst = std::max(worst, std::abs(outputs[2][i] - 0.5 * (wet[i] + dry[i])));
@@ -227,7 +226,9 @@ TEST(DeepFilterNetEngine, ANonFiniteSampleDoesNotPoisonTheHandle) {
         bool finite = true;
         double e = 0.0;
         for (int frame = 0; frame < 20; ++frame) {
-            EXPECT_TRUE(std::isfinite(engine->processFrame(in.data(), out.data())));
+            const DfFrameResult result = engine->processFrame(in.data(), out.data());
+            EXPECT_TRUE(result.ok);
+            EXPECT_TRUE(std::isfinite(result.snrDb));
             for (float s : out) {
                 finite = finite && std::isfinite(s);
                 e += static_cast<double>(s) * s;
@@ -235,6 +236,77 @@ TEST(DeepFilterNetEngine, ANonFiniteSampleDoesNotPoisonTheHandle) {
         }
         EXPECT_TRUE(finite);
         EXPECT_GT(e, 0.0);
+    }
+}
+
+// At mix 0.5 the output is the ideal mix of the processed signal and the input delayed by
+// exactly the path delay the chain reports: a dry path off by even a few samples would comb
+// the mix and leave an error far above -40 dB.
+TEST(DeepFilterNetEngine, HalfMixIsTheSampleExactIdealMix) {
+    HW_REAL_DEEPFILTERNET_OR_SKIP(factory);
+    // A 100 Hz to 6 kHz chirp with a little noise: broadband, and partly kept by the model.
+    std::mt19937 rng(3);
+    std::normal_distribution<float> gauss(0.0f, 0.01f);
+    std::vector<float> input(2 * kRate);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        input[i] = static_cast<float>(
+                       0.3 * std::sin(2.0 * kPi * (100.0 * t + (6000.0 - 100.0) / 4.0 * t * t))) +
+                   gauss(rng);
+    }
+    for (std::uint32_t frames : {256u, 441u, 480u}) {
+        SCOPED_TRACE(frames);
+        long delay = -1;
+        auto wetChain = loadedChain(*factory, standardConfig(1.0), frames, delay);
+        auto halfChain = loadedChain(*factory, standardConfig(0.5), frames, delay);
+        const std::size_t path = wetChain->denoiserLatencySamples();
+        ASSERT_EQ(path, DenoiserStage::framingSlackSamples(480, frames) + 1440u);
+        const std::vector<float> wet = dftest::runChain(*wetChain, input, frames);
+        const std::vector<float> half = dftest::runChain(*halfChain, input, frames);
+        double error = 0.0;
+        double ideal = 0.0;
+        const std::size_t processed = half.size() / frames * frames;  // runChain skips the rest
+        for (std::size_t t = path; t < processed; ++t) {
+            const double expected = 0.5 * wet[t] + 0.5 * input[t - path];
+            error += (half[t] - expected) * (half[t] - expected);
+            ideal += expected * expected;
+        }
+        const double errorDb = 10.0 * std::log10(error / ideal + 1e-30);
+        RecordProperty("half_mix_error_db_" + std::to_string(frames), std::to_string(errorDb));
+        EXPECT_LT(errorDb, -40.0);
+    }
+}
+
+// A model made for another rate than the stream's is refused: an error line, the refusal text
+// for the instance, and no handle (the denoiser passes through).
+TEST(DeepFilterNetEngine, AModelOfAnotherSampleRateIsRefused) {
+    HW_REAL_DEEPFILTERNET_OR_SKIP(factory);
+    const struct {
+        std::uint32_t rate;
+        bool refused;
+    } cases[] = {{44100, true}, {16000, true}, {48000, false}, {0, false}};  // 0 means 48000
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        LogCapture log("hushwarden.engine");
+        ProcessingChain chain;
+        chain.prepare(standardConfig(), c.rate, 256, 1);
+        std::string refusal = "stale";
+        const std::string loaded = loadDenoiser(factory.get(), chain, 0, standardConfig(), c.rate,
+                                                256, dftest::modelDir().string(), &refusal);
+        EXPECT_EQ(chain.hasDenoiser(), !c.refused);
+        EXPECT_EQ(loaded.empty(), c.refused);
+        if (c.refused) {
+            const std::string why =
+                "model 'DeepFilterNet3_onnx' is made for 48000 Hz but the "
+                "stream runs at " +
+                std::to_string(c.rate) + " Hz";
+            EXPECT_EQ(refusal, "denoiser off: " + why);
+            EXPECT_TRUE(
+                log.has("DeepFilterNet: instance 1 -- " + why + " -- instance runs pass-through"))
+                << log.text();
+        } else {
+            EXPECT_EQ(refusal, "");
+        }
     }
 }
 

@@ -157,6 +157,7 @@ TEST(DenoiserQuality, SpeechInRealNoiseComesOutClearlyCloserToTheCleanSpeech) {
         config.model = kStandardModel;
         ProcessingChain chain;
         chain.prepare(config, kRate, kFrames, 1);
+        chain.useSampleClock(true);  // offline: frames inside the block, pre-roll = slack
         ASSERT_EQ(loadDenoiser(factory.get(), chain, 0, config, kRate, kFrames,
                                dftest::modelDir().string()),
                   kStandardModel);

@@ -557,17 +557,35 @@ TEST_F(EngineControlTest, MeterTickCarriesEveryMeterAndTheSpectra) {
     std::vector<std::pair<std::string, const char*>> members = {
         {"running", "bool"},     {"in_channels", "integer"},   {"out_channels", "integer"},
         {"asrc_active", "bool"}, {"asrc_drift_ppm", "number"}, {"asrc_fill_pct", "number"},
-        {"df_active", "bool"},   {"spec_in_db", "array"},      {"spec_out_db", "array"}};
+        {"df_active", "bool"}, {"spec_in_db", "array"}, {"spec_out_db", "array"},
+        {"df_late_frames", "integer"}};
     for (const char* name :
          {"in_peak_db", "out_peak_db", "in_momentary", "in_integrated", "out_momentary",
-          "out_integrated", "df_snr_db", "desser_gr_db", "exp_gr_db", "comp_gr_db", "agc_trim_db",
-          "sc_peak_in_db", "sc_peak_out_db", "sc_reduction_db", "bwl_gr_db", "bwl_peak_tp_db",
-          "exp_sc_db", "desser_sc_db", "comp_sc_db"}) {
+          "out_integrated", "df_snr_db", "desser_gr_db", "exp_gr_db", "comp_gr_db",
+          "agc_trim_db", "sc_peak_in_db", "sc_peak_out_db", "sc_reduction_db", "bwl_gr_db",
+          "bwl_peak_tp_db", "exp_sc_db", "desser_sc_db", "comp_sc_db", "cb_mean_us",
+          "cb_max_us", "cb_period_us", "dsp_load"}) {
         members.emplace_back(name, "number");
     }
     expectMembers(lane, members);
     EXPECT_EQ(lane->getArray("spec_in_db")->size(), 60u);
     EXPECT_NEAR(lane->getValue<double>("in_peak_db"), 20.0 * std::log10(0.5), 0.1);
+
+    // The monitor takes the callback's load at its tick: the figures of a tick that saw
+    // callbacks show the block period and a time taken.
+    Object::Ptr loaded;
+    ASSERT_TRUE(test::eventually([&] {
+        if (!audio_->runCallback("vantorell.hushwarden.1", 256, 0, tone)) return false;
+        const auto l = parseObject(engine.metersTickJson())->getArray("lanes")->getObject(0);
+        if (l->getValue<double>("cb_max_us") <= 0.0) return false;
+        loaded = l;
+        return true;
+    }));
+    EXPECT_NEAR(loaded->getValue<double>("cb_period_us"), 5333.3, 0.1);
+    EXPECT_GE(loaded->getValue<double>("cb_max_us"), loaded->getValue<double>("cb_mean_us"));
+    EXPECT_NEAR(loaded->getValue<double>("dsp_load"),
+                loaded->getValue<double>("cb_mean_us") / 5333.3, 0.002);
+    EXPECT_EQ(loaded->getValue<int>("df_late_frames"), 0);
     engine.stop();
 }
 

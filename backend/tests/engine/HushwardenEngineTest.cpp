@@ -52,7 +52,7 @@ EngineConfig configWith(std::size_t instances) {
 }
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         audio_ = std::make_shared<VirtualAudioBackend>();
         audio_->addCard(card("Microphone (USB Audio)", 2, 0, true, false));
@@ -67,12 +67,15 @@ TEST_F(EngineTest, DuplexInstancesStreamTheMonoSumToEveryOutputChannel) {
     HushwardenEngine engine(configWith(2), audio_);
     engine.start();
     ASSERT_TRUE(engine.started());
-    EXPECT_TRUE(log.has("HushwardenEngine: 2 of 2 instance(s) streaming (api=wasapi, sr=48000, "
-                        "exclusive=no)"));
-    EXPECT_TRUE(log.has("HushwardenEngine: instance 1 streaming -- in 2 ch -> mono -> out 2 ch, "
-                        "frames=256, sr=48000, model='(none)', duplex"));
-    EXPECT_TRUE(log.has("HushwardenEngine: instance 1 input = 'Microphone (USB Audio)' (system "
-                        "default, id="));
+    EXPECT_TRUE(
+        log.has("HushwardenEngine: 2 of 2 instance(s) streaming (api=wasapi, sr=48000, "
+                "exclusive=no)"));
+    EXPECT_TRUE(
+        log.has("HushwardenEngine: instance 1 streaming -- in 2 ch -> mono -> out 2 ch, "
+                "frames=256, sr=48000, model='(none)', duplex"));
+    EXPECT_TRUE(
+        log.has("HushwardenEngine: instance 1 input = 'Microphone (USB Audio)' (system "
+                "default, id="));
 
     const auto opens = audio_->opens();
     ASSERT_EQ(opens.size(), 2u);
@@ -203,7 +206,8 @@ TEST_F(EngineTest, TwentyXrunCallbacksInARowTriggerOneRecoveryAndTheHoldOffDrops
     };
 
     // A clean callback after 19 xruns resets the streak.
-    for (int i = 0; i < 19; ++i) ASSERT_TRUE(audio_->runCallback(stream, 64, kStatusOutputUnderflow));
+    for (int i = 0; i < 19; ++i)
+        ASSERT_TRUE(audio_->runCallback(stream, 64, kStatusOutputUnderflow));
     ASSERT_TRUE(audio_->runCallback(stream, 64, 0));
     for (int i = 0; i < 19; ++i) ASSERT_TRUE(audio_->runCallback(stream, 64, kStatusInputOverflow));
     EXPECT_FALSE(engine.instanceStatus(0).sustainedXruns);
@@ -212,8 +216,9 @@ TEST_F(EngineTest, TwentyXrunCallbacksInARowTriggerOneRecoveryAndTheHoldOffDrops
 
     ASSERT_TRUE(eventually([&] { return engine.instanceStatus(0).resyncCount == 1; }))
         << log.text();
-    EXPECT_TRUE(log.has("HushwardenEngine: Auto-recovery resync triggered for instance 1 "
-                        "(sustained xruns/buffer drift). Reopening stream..."));
+    EXPECT_TRUE(
+        log.has("HushwardenEngine: Auto-recovery resync triggered for instance 1 "
+                "(sustained xruns/buffer drift). Reopening stream..."));
     EXPECT_TRUE(log.has("HushwardenEngine: Instance 1 resynced successfully (total resyncs: 1)."));
     auto status = engine.instanceStatus(0);
     EXPECT_TRUE(status.running);
@@ -284,7 +289,9 @@ TEST_F(EngineTest, AStalledStreamIsReopenedAndAFailedReopenIsReported) {
     EXPECT_EQ(log.count("Auto-recovery resync triggered"), 2);
 }
 
-TEST_F(EngineTest, AnExceptionInTheChainSilencesTheBlockAndIsReportedOnce) {
+// The engine reports failure by value: a failed hop plays silence on the processed path, the
+// stream goes on, no block is silenced and nothing reaches the callback's exception path.
+TEST_F(EngineTest, AFailingDenoiserFrameNeitherSilencesTheBlockNorStopsTheStream) {
     const fs::path models = fs::temp_directory_path() / ("hw-models-" + std::to_string(::getpid()));
     fs::create_directories(models);
     std::ofstream(models / "fake.tar.gz") << "not a real archive";
@@ -303,37 +310,47 @@ TEST_F(EngineTest, AnExceptionInTheChainSilencesTheBlockAndIsReportedOnce) {
     engine.start();
     ASSERT_EQ(engine.instanceStatus(0).modelLoaded, "fake");
 
-    factory->record->throwOnProcess.store(true);
+    factory->record->failOnProcess.store(true);
     const std::vector<float> loud(2 * 64, 0.5f);
-    for (int i = 0; i < 3; ++i) {
-        const auto output = audio_->runCallback("vantorell.hushwarden.1", 64, 0, loud);
-        ASSERT_TRUE(output);
-        EXPECT_EQ(*output, std::vector<float>(2 * 64, 0.0f));
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(audio_->runCallback("vantorell.hushwarden.1", 64, 0, loud));
     }
-    EXPECT_EQ(engine.instanceStatus(0).silencedBlocks, 3u);
-    ASSERT_TRUE(log.waitFor("HushwardenEngine: instance 1 -- 3 audio block(s) silenced after an "
-                            "exception in the callback (total 3)"));
-
-    factory->record->throwOnProcess.store(false);
+    ASSERT_TRUE(eventually([&] { return factory->record->frames.load() >= 5; }));
+    factory->record->failOnProcess.store(false);
     ASSERT_TRUE(audio_->runCallback("vantorell.hushwarden.1", 64, 0, loud));
+    const auto status = engine.instanceStatus(0);
+    EXPECT_TRUE(status.running);
+    EXPECT_EQ(status.silencedBlocks, 0u);
     engine.stop();
-    EXPECT_EQ(log.count("audio block(s) silenced"), 1);
+    EXPECT_EQ(log.count("audio block(s) silenced"), 0);
     fs::remove_all(models);
 }
 
 TEST_F(EngineTest, DenoiserLoadFailuresFallBackToPassThrough) {
-    const fs::path models = fs::temp_directory_path() / ("hw-models2-" + std::to_string(::getpid()));
+    const fs::path models =
+        fs::temp_directory_path() / ("hw-models2-" + std::to_string(::getpid()));
     fs::create_directories(models);
     std::ofstream(models / "broken.tar.gz") << "x";
     auto factory = std::make_shared<testing::FakeDfEngineFactory>();
     factory->failCreate.store(true);
 
+    testing::FakeDfSettings at44k;
+    at44k.modelRateHz = 44100;
+    auto otherRate = std::make_shared<testing::FakeDfEngineFactory>(at44k);
+    std::ofstream(models / "at44k.tar.gz") << "x";
+
     const struct {
         const char* model;
+        std::shared_ptr<testing::FakeDfEngineFactory> factory;
         const char* line;
+        const char* error;  // the instance's error text while it streams
     } cases[] = {
-        {"missing", "DeepFilterNet: instance 1 -- model 'missing' not found in "},
-        {"broken", "DeepFilterNet: df_create failed for instance 1 ('"},
+        {"missing", factory, "DeepFilterNet: instance 1 -- model 'missing' not found in ", ""},
+        {"broken", factory, "DeepFilterNet: df_create failed for instance 1 ('", ""},
+        {"at44k", otherRate,
+         "DeepFilterNet: instance 1 -- model 'at44k' is made for 44100 Hz but the stream runs at "
+         "48000 Hz -- instance runs pass-through",
+         "denoiser off: model 'at44k' is made for 44100 Hz but the stream runs at 48000 Hz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
@@ -341,11 +358,12 @@ TEST_F(EngineTest, DenoiserLoadFailuresFallBackToPassThrough) {
         config.modelDir = models.string();
         config.instances[0].model = c.model;
         LogCapture log("hushwarden.engine");
-        HushwardenEngine engine(config, audio_, factory);
+        HushwardenEngine engine(config, audio_, c.factory);
         engine.start();
         const auto status = engine.instanceStatus(0);
         EXPECT_TRUE(status.running);  // the stream starts anyway
         EXPECT_EQ(status.modelLoaded, "");
+        EXPECT_EQ(status.lastError, c.error);
         EXPECT_TRUE(log.has(c.line)) << log.text();
     }
     fs::remove_all(models);
