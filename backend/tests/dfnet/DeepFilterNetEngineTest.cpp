@@ -266,8 +266,10 @@ TEST(DeepFilterNetEngine, HalfMixIsTheSampleExactIdealMix) {
         double error = 0.0;
         double ideal = 0.0;
         const std::size_t processed = half.size() / frames * frames;  // runChain skips the rest
-        for (std::size_t t = path; t < processed; ++t) {
-            const double expected = 0.5 * wet[t] + 0.5 * input[t - path];
+        // The limiter's fixed delay comes after the mix, on both paths alike.
+        const std::size_t total = path + wetChain->latencySamples();
+        for (std::size_t t = total; t < processed; ++t) {
+            const double expected = 0.5 * wet[t] + 0.5 * input[t - total];
             error += (half[t] - expected) * (half[t] - expected);
             ideal += expected * expected;
         }

@@ -241,7 +241,10 @@ class SlowDfFactory final : public DfEngineFactory {
             changed_.notify_all();
             changed_.wait(lock, [this] { return released_; });
         }
-        return std::make_unique<testing::FakeDfEngine>(testing::FakeDfSettings{}, record);
+        // An engine that cannot tell its delay: the load measures it on a first handle and
+        // attaches a second, fresh one, both from the one checked archive.
+        return std::make_unique<testing::FakeDfEngine>(
+            testing::FakeDfSettings{.knowsDelay = false}, record);
     }
     bool waitEntered() {
         std::unique_lock<std::mutex> lock(mutex_);
