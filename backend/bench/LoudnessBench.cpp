@@ -88,7 +88,8 @@ void BM_SpectrumTick(benchmark::State& state) {
         analyzer.tick(kRate);
         benchmark::DoNotOptimize(analyzer.bands(SpectrumAnalyzer::kOutputSide).data());
     }
-    state.counters["ns_per_sample"] = nsPerSample(static_cast<double>(state.iterations()) * kTickSamples);
+    state.counters["ns_per_sample"] =
+        nsPerSample(static_cast<double>(state.iterations()) * kTickSamples);
 }
 BENCHMARK(BM_SpectrumTick);
 
@@ -105,7 +106,8 @@ void BM_SpectraAndMeterReadout(benchmark::State& state) {
         chain.computeSpectra(kRate);
         benchmark::DoNotOptimize(chain.readMeters());
     }
-    state.counters["ns_per_sample"] = nsPerSample(static_cast<double>(state.iterations()) * kTickSamples);
+    state.counters["ns_per_sample"] =
+        nsPerSample(static_cast<double>(state.iterations()) * kTickSamples);
 }
 BENCHMARK(BM_SpectraAndMeterReadout);
 

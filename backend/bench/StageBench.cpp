@@ -56,9 +56,9 @@ void runBlocks(benchmark::State& state, Process&& process) {
         at = at + 2 * kFrames > in.size() ? 0 : at + kFrames;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames));
-    state.counters["per_sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * kFrames),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kFrames),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The copy into the block alone, to subtract from the others.

@@ -24,7 +24,7 @@
 namespace vantorell::hushwarden {
 
 class BandpassStage {
-public:
+  public:
     static constexpr int kMaxSections = 4;
 
     BandpassStage() = default;
@@ -52,14 +52,14 @@ public:
     const Biquad& highPassSection(int i) const noexcept { return highPass_[i]; }
     const Biquad& lowPassSection(int i) const noexcept { return lowPass_[i]; }
 
-private:
-  // The active sections over buffer[0, n), in place, two at a time.
-  void runCascade(float* buffer, std::size_t n) noexcept;
+  private:
+    // The active sections over buffer[0, n), in place, two at a time.
+    void runCascade(float* buffer, std::size_t n) noexcept;
 
-  Biquad highPass_[kMaxSections];
-  Biquad lowPass_[kMaxSections];
-  int sections_ = 1;
-  bool enabled_ = false;
+    Biquad highPass_[kMaxSections];
+    Biquad lowPass_[kMaxSections];
+    int sections_ = 1;
+    bool enabled_ = false;
 };
 
 }  // namespace vantorell::hushwarden

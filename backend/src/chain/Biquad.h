@@ -15,7 +15,7 @@
 namespace vantorell::hushwarden {
 
 class Biquad {
-public:
+  public:
     struct Coefficients {
         double b0 = 1.0;
         double b1 = 0.0;
@@ -56,7 +56,7 @@ public:
     double z1() const noexcept { return z1_; }
     double z2() const noexcept { return z2_; }
 
-private:
+  private:
     Coefficients c_;
     double z1_ = 0.0;
     double z2_ = 0.0;

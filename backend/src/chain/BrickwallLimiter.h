@@ -60,7 +60,7 @@
 namespace vantorell::hushwarden {
 
 class BrickwallLimiter {
-public:
+  public:
     // Samples between a position and the last one its interpolation window reaches.
     static constexpr std::int32_t kInterpolationLead = 12;
     static constexpr std::int32_t kInterpolationTaps = 24;
@@ -100,7 +100,7 @@ public:
     std::int32_t delaySamples() const;
     bool enabled() const noexcept { return enabled_; }
 
-private:
+  private:
     // One entry of the sliding-minimum queue: the sample count at which a needed gain entered.
     struct Held {
         std::uint32_t at;

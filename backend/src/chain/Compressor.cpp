@@ -80,9 +80,10 @@ void Compressor::process(float* buffer, std::size_t n) noexcept {
             const double overDb = 20.0 * std::log10(lvl) - thrDb_;
             double gainDb = 0.0;
             if (lvl >= kneeHi_) {
-                gainDb = prog_ > 0.0 ? -(progRatio(overDb - halfKnee, 1.0 / (1.0 - k_), prog_) +
-                                         k_ * halfKnee)
-                                     : -overDb * k_;
+                gainDb =
+                    prog_ > 0.0
+                        ? -(progRatio(overDb - halfKnee, 1.0 / (1.0 - k_), prog_) + k_ * halfKnee)
+                        : -overDb * k_;
             } else {
                 const double inKnee = overDb + halfKnee;
                 gainDb = -k_ * inKnee * inKnee / (2.0 * kneeDb_);  // quadratic soft knee

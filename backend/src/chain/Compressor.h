@@ -27,7 +27,7 @@
 namespace vantorell::hushwarden {
 
 class Compressor {
-public:
+  public:
     static constexpr std::int32_t kDetectorPeak = 0;
     static constexpr std::int32_t kDetectorRms = 1;
     static constexpr std::int32_t kDetectorAuto = 2;
@@ -57,7 +57,7 @@ public:
     bool enabled() const noexcept { return enabled_; }
     std::int32_t detectorMode() const noexcept { return mode_; }
 
-private:
+  private:
     Biquad scHp_;
     bool scActive_ = false;
     float env_ = 0.0f;

@@ -24,7 +24,7 @@
 namespace vantorell::hushwarden {
 
 class DeEsser {
-public:
+  public:
     DeEsser() = default;
     DeEsser(const DeEsser&) = delete;
     DeEsser& operator=(const DeEsser&) = delete;
@@ -49,7 +49,7 @@ public:
 
     bool enabled() const noexcept { return enabled_; }
 
-private:
+  private:
     Biquad hp_;
     Biquad lp_;
     float env_ = 0.0f;

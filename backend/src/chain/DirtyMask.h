@@ -16,7 +16,7 @@
 namespace vantorell::hushwarden {
 
 class DirtyMask {
-public:
+  public:
     static constexpr std::uint32_t kBandpass1 = 1u << 0;
     static constexpr std::uint32_t kBandpass2 = 1u << 1;
     static constexpr std::uint32_t kDesser = 1u << 2;
@@ -41,7 +41,7 @@ public:
     // The bits set so far, without clearing them; for diagnostics and tests.
     std::uint32_t pending() const noexcept { return word_.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::atomic<std::uint32_t> word_{0};
 };
 

@@ -12,9 +12,13 @@ double timeCoef(double timeMs, double sampleRateHz) noexcept {
     return 0.0;
 }
 
-double dbToLin(double db) noexcept { return std::pow(10.0, db * 0.05); }
+double dbToLin(double db) noexcept {
+    return std::pow(10.0, db * 0.05);
+}
 
-double guardRatio(double ratio) noexcept { return ratio >= 1.0001 ? ratio : 1.0001; }
+double guardRatio(double ratio) noexcept {
+    return ratio >= 1.0001 ? ratio : 1.0001;
+}
 
 double ratioSlope(double guardedRatio) noexcept {
     if (std::isinf(guardedRatio)) {

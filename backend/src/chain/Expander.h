@@ -24,7 +24,7 @@
 namespace vantorell::hushwarden {
 
 class Expander {
-public:
+  public:
     Expander() = default;
     Expander(const Expander&) = delete;
     Expander& operator=(const Expander&) = delete;
@@ -51,7 +51,7 @@ public:
     bool enabled() const noexcept { return enabled_; }
     std::int32_t holdSamples() const noexcept { return holdSamples_; }
 
-private:
+  private:
     float env_ = 0.0f;
     double detAtt_ = 0.0;
     double detRel_ = 0.0;

@@ -15,7 +15,9 @@ void Fifo::release() {
     read_ = write_ = count_ = 0;
 }
 
-void Fifo::clear() noexcept { read_ = write_ = count_ = 0; }
+void Fifo::clear() noexcept {
+    read_ = write_ = count_ = 0;
+}
 
 void Fifo::push(const float* src, std::size_t len) noexcept {
     if (src == nullptr) {
@@ -24,7 +26,9 @@ void Fifo::push(const float* src, std::size_t len) noexcept {
     write(src, len);
 }
 
-void Fifo::pushZeros(std::size_t len) noexcept { write(nullptr, len); }
+void Fifo::pushZeros(std::size_t len) noexcept {
+    write(nullptr, len);
+}
 
 void Fifo::write(const float* src, std::size_t len) noexcept {
     const std::size_t cap = storage_.size();

@@ -16,7 +16,7 @@
 namespace vantorell::hushwarden {
 
 class Fifo {
-public:
+  public:
     Fifo() = default;
     explicit Fifo(std::size_t capacitySamples) { allocate(capacitySamples); }
     Fifo(const Fifo&) = delete;
@@ -42,7 +42,7 @@ public:
     std::size_t size() const noexcept { return count_; }
     std::size_t capacity() const noexcept { return storage_.size(); }
 
-private:
+  private:
     // Shared by push and pushZeros: `src` null means zeros.
     void write(const float* src, std::size_t len) noexcept;
 

@@ -20,10 +20,10 @@
 namespace vantorell::hushwarden {
 
 class LoudnessControl {
-public:
-    static constexpr double kMinStepIntervalS = 0.04;  // controller steps at most every 40 ms
-    static constexpr double kMaxStepGapS = 5.0;        // a longer gap holds that step
-    static constexpr double kConvergedLu = 0.05;       // moving stops within +-0.05 LU
+  public:
+    static constexpr double kMinStepIntervalS = 0.04;      // controller steps at most every 40 ms
+    static constexpr double kMaxStepGapS = 5.0;            // a longer gap holds that step
+    static constexpr double kConvergedLu = 0.05;           // moving stops within +-0.05 LU
     static constexpr double kNoMeasurementLufs = -1000.0;  // below any gate: holds
 
     LoudnessControl() = default;
@@ -58,7 +58,7 @@ public:
     bool gated() const noexcept { return gated_; }  // the last step held
     bool moving() const noexcept { return moving_; }
 
-private:
+  private:
     bool enabled_ = false;
     double targetLufs_ = -23.0;
     double maxGainDb_ = 12.0;
@@ -67,7 +67,7 @@ private:
     double upDbPerS_ = 0.3;
     double downDbPerS_ = 1.0;
     double gateLufs_ = -40.0;
-    double gainDb_ = 0.0;     // the trim
+    double gainDb_ = 0.0;  // the trim
     bool gated_ = true;
     bool moving_ = false;
     double lastTimeS_ = 0.0;  // time of the last step; 0 = none yet

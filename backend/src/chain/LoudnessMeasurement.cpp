@@ -22,7 +22,9 @@ void storeFinite(std::atomic<float>& word, const std::optional<double>& lufs) no
 
 }  // namespace
 
-LoudnessMeasurement::~LoudnessMeasurement() { destroyAll(); }
+LoudnessMeasurement::~LoudnessMeasurement() {
+    destroyAll();
+}
 
 void LoudnessMeasurement::prepare(std::uint32_t sampleRateHz) {
     destroyAll();
@@ -64,8 +66,7 @@ void LoudnessMeasurement::resetNow(std::uint32_t sampleRateHz, MeterWords& words
 void LoudnessMeasurement::retire(LoudnessMeter* meter) noexcept {
     if (meter == nullptr) return;
     meter->nextRetired_ = retired_.load(std::memory_order_relaxed);
-    while (!retired_.compare_exchange_weak(meter->nextRetired_, meter,
-                                           std::memory_order_release,
+    while (!retired_.compare_exchange_weak(meter->nextRetired_, meter, std::memory_order_release,
                                            std::memory_order_relaxed)) {
     }
 }
@@ -85,8 +86,8 @@ std::size_t LoudnessMeasurement::releaseRetired() noexcept {
     return destroyList(retired_.exchange(nullptr, std::memory_order_acquire));
 }
 
-void LoudnessMeasurement::measure(const float* input, const float* output,
-                                  std::uint32_t frames, MeterWords& words) noexcept {
+void LoudnessMeasurement::measure(const float* input, const float* output, std::uint32_t frames,
+                                  MeterWords& words) noexcept {
     // 1. Reset hand-over.
     if (resetRequested_.exchange(0, std::memory_order_acquire) != 0) {
         LoudnessMeter* in = pendingInput_.exchange(nullptr, std::memory_order_acquire);

@@ -30,7 +30,7 @@ namespace vantorell::hushwarden {
 struct MeterWords;  // chain/MeterReadout.h
 
 class LoudnessMeasurement {
-public:
+  public:
     LoudnessMeasurement() = default;
     ~LoudnessMeasurement();  // destroys every meter it holds
     LoudnessMeasurement(const LoudnessMeasurement&) = delete;
@@ -69,12 +69,12 @@ public:
     // Whether the block path currently measures (both meters present). // audio thread
     bool measuring() const noexcept { return input_ != nullptr && output_ != nullptr; }
 
-private:
+  private:
     void retire(LoudnessMeter* meter) noexcept;  // audio thread: push, never free
     static std::size_t destroyList(LoudnessMeter* head) noexcept;
     void dropPending() noexcept;
 
-    std::unique_ptr<LoudnessMeter> input_;   // current; audio thread while streaming
+    std::unique_ptr<LoudnessMeter> input_;  // current; audio thread while streaming
     std::unique_ptr<LoudnessMeter> output_;
     std::atomic<LoudnessMeter*> pendingInput_{nullptr};
     std::atomic<LoudnessMeter*> pendingOutput_{nullptr};

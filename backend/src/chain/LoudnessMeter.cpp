@@ -4,8 +4,8 @@
 
 namespace vantorell::hushwarden {
 
-std::unique_ptr<LoudnessMeter> LoudnessMeter::create(unsigned channels,
-                                                     std::uint32_t sampleRateHz, bool truePeak) {
+std::unique_ptr<LoudnessMeter> LoudnessMeter::create(unsigned channels, std::uint32_t sampleRateHz,
+                                                     bool truePeak) {
     if (channels == 0 || sampleRateHz == 0) return nullptr;
     int mode = kChainMode;
     if (truePeak) mode |= EBUR128_MODE_TRUE_PEAK;
@@ -19,7 +19,9 @@ std::unique_ptr<LoudnessMeter> LoudnessMeter::create(unsigned channels,
 LoudnessMeter::LoudnessMeter(ebur128_state* state, unsigned channels) noexcept
     : state_(state), channels_(channels) {}
 
-LoudnessMeter::~LoudnessMeter() { ebur128_destroy(&state_); }
+LoudnessMeter::~LoudnessMeter() {
+    ebur128_destroy(&state_);
+}
 
 bool LoudnessMeter::addFrames(const float* samples, std::size_t frames) noexcept {
     if (samples == nullptr || frames == 0) return true;

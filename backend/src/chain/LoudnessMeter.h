@@ -22,7 +22,7 @@ namespace vantorell::hushwarden {
 class LoudnessMeasurement;
 
 class LoudnessMeter {
-public:
+  public:
     // The libebur128 mode of the chain's meters: momentary, short-term, integrated, histogram.
     static constexpr int kChainMode = 71;
 
@@ -53,7 +53,7 @@ public:
     // true-peak mode or for a channel out of range.
     std::optional<double> truePeak(unsigned channel) const noexcept;
 
-private:
+  private:
     LoudnessMeter(ebur128_state* state, unsigned channels) noexcept;
 
     ebur128_state* state_;

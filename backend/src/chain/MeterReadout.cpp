@@ -9,7 +9,9 @@ constexpr double kFloorDb = -100.0;
 constexpr double kSideChainFloor = 1e-9;  // linear; quieter detector levels read -100 dB
 
 // dB of a maximum, -100 when nothing above 0 was merged.
-double maximumDb(float linear) noexcept { return linear > 0.0f ? meterDb(linear) : kFloorDb; }
+double maximumDb(float linear) noexcept {
+    return linear > 0.0f ? meterDb(linear) : kFloorDb;
+}
 
 double sideChainDb(float linear) noexcept {
     return linear > kSideChainFloor ? meterDb(linear) : kFloorDb;
@@ -21,7 +23,9 @@ double meterDb(double linear) noexcept {
     return linear >= 1e-10 ? 20.0 * std::log10(linear) : 0.0;
 }
 
-double roundToTenthDb(double db) noexcept { return std::round(db * 10.0) * 0.1; }
+double roundToTenthDb(double db) noexcept {
+    return std::round(db * 10.0) * 0.1;
+}
 
 void readLevelWords(const MeterWords& words, MeterReadout& out) noexcept {
     out.inPeakDb = words.inPeakDb.load(std::memory_order_acquire);

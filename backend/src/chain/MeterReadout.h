@@ -58,26 +58,26 @@ struct StageExtremes {
 struct MeterReadout {
     static constexpr std::size_t kBands = SpectrumAnalyzer::kBands;
 
-    double inPeakDb = -100.0;       // "in_peak_db"
-    double outPeakDb = -100.0;      // "out_peak_db"
-    double inMomentary = -120.0;    // "in_momentary", LUFS
-    double inIntegrated = -120.0;   // "in_integrated", LUFS
-    double outMomentary = -120.0;   // "out_momentary", LUFS
-    double outIntegrated = -120.0;  // "out_integrated", LUFS
-    bool dfActive = false;          // "df_active": a denoiser engine handle is attached
-    double dfSnrDb = 0.0;           // "df_snr_db": the denoiser's last per-frame value
-    double desserGrDb = 0.0;        // "desser_gr_db"
-    double expGrDb = 0.0;           // "exp_gr_db"
-    double compGrDb = 0.0;          // "comp_gr_db"
-    double agcTrimDb = 0.0;         // "agc_trim_db": the AGC gain word
-    double scPeakInDb = -100.0;     // "sc_peak_in_db"
-    double scPeakOutDb = -100.0;    // "sc_peak_out_db"
-    double scReductionDb = 0.0;     // "sc_reduction_db"
-    double bwlGrDb = 0.0;           // "bwl_gr_db"
-    double bwlPeakTpDb = -100.0;    // "bwl_peak_tp_db"
-    double expScDb = -100.0;        // "exp_sc_db": expander detector level
-    double desserScDb = -100.0;     // "desser_sc_db"
-    double compScDb = -100.0;       // "comp_sc_db"
+    double inPeakDb = -100.0;                // "in_peak_db"
+    double outPeakDb = -100.0;               // "out_peak_db"
+    double inMomentary = -120.0;             // "in_momentary", LUFS
+    double inIntegrated = -120.0;            // "in_integrated", LUFS
+    double outMomentary = -120.0;            // "out_momentary", LUFS
+    double outIntegrated = -120.0;           // "out_integrated", LUFS
+    bool dfActive = false;                   // "df_active": a denoiser engine handle is attached
+    double dfSnrDb = 0.0;                    // "df_snr_db": the denoiser's last per-frame value
+    double desserGrDb = 0.0;                 // "desser_gr_db"
+    double expGrDb = 0.0;                    // "exp_gr_db"
+    double compGrDb = 0.0;                   // "comp_gr_db"
+    double agcTrimDb = 0.0;                  // "agc_trim_db": the AGC gain word
+    double scPeakInDb = -100.0;              // "sc_peak_in_db"
+    double scPeakOutDb = -100.0;             // "sc_peak_out_db"
+    double scReductionDb = 0.0;              // "sc_reduction_db"
+    double bwlGrDb = 0.0;                    // "bwl_gr_db"
+    double bwlPeakTpDb = -100.0;             // "bwl_peak_tp_db"
+    double expScDb = -100.0;                 // "exp_sc_db": expander detector level
+    double desserScDb = -100.0;              // "desser_sc_db"
+    double compScDb = -100.0;                // "comp_sc_db"
     std::array<double, kBands> specInDb{};   // "spec_in_db", each rounded to 0.1 dB
     std::array<double, kBands> specOutDb{};  // "spec_out_db"
 };

@@ -16,7 +16,7 @@
 namespace vantorell::hushwarden {
 
 struct ParamSnapshot {
-    StageParamSet stages;           // each stage's enabled flag and parameters, as stored
+    StageParamSet stages;            // each stage's enabled flag and parameters, as stored
     std::uint32_t sampleRateHz = 0;  // stream sample rate; 0 stands for 48000
 
     double effectiveSampleRateHz() const noexcept {

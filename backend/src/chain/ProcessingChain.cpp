@@ -14,7 +14,6 @@
 #include "chain/Compressor.h"
 #include "chain/DeEsser.h"
 #include "chain/DenoiserStage.h"
-#include "common/AudioLimits.h"
 #include "chain/DirtyMask.h"
 #include "chain/Expander.h"
 #include "chain/LoudnessControl.h"
@@ -85,7 +84,8 @@ struct ProcessingChain::State {
 
     MeterWords meterWords;  // peaks and loudness, rewritten every block
 
-    std::uint32_t streamSampleRateHz = kDefaultSampleRateHz;  // control thread; for rebuilding loudness states
+    std::uint32_t streamSampleRateHz =
+        kDefaultSampleRateHz;  // control thread; for rebuilding loudness states
 
     // Stage objects, and each stage's parameter block as it was last configured (diagnostics).
     StageParamSet applied;
@@ -102,11 +102,11 @@ struct ProcessingChain::State {
     std::atomic<float> agcGainDb{0.0f};
     std::atomic<std::uint8_t> bypassRequested{0};
     std::atomic<std::uint64_t> snapshotsPublished{0};  // control threads write, reports read
-    bool bypassApplied = false;  // audio thread (prepare while no block runs)
-    double agcHoldUntilS = 0.0;  // audio thread
+    bool bypassApplied = false;                        // audio thread (prepare while no block runs)
+    double agcHoldUntilS = 0.0;                        // audio thread
     // Offline runs take the block time from the samples processed instead of the steady
     // clock; the count never restarts, so the AGC's step times keep rising across re-opens.
-    bool sampleClock = false;             // set while no block runs
+    bool sampleClock = false;            // set while no block runs
     std::uint64_t samplesProcessed = 0;  // audio thread
 
     TripleBuffer<ParamSnapshot> params;
@@ -162,7 +162,8 @@ struct ProcessingChain::State {
                 applied.agc = p.agc;
                 agc.configure(p.agc);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
@@ -176,14 +177,30 @@ struct ProcessingChain::State {
     // the AGC gain word. // audio thread
     void runStage(StagePos pos, float* buf, std::uint32_t frames) noexcept {
         switch (pos) {
-            case StagePos::Bandpass1: bandpass1.process(buf, frames); break;
-            case StagePos::Bandpass2: bandpass2.process(buf, frames); break;
-            case StagePos::Agc: agc.apply(buf, frames); break;
-            case StagePos::Expander: expander.process(buf, frames); break;
-            case StagePos::Desser: desser.process(buf, frames); break;
-            case StagePos::Comp: comp.process(buf, frames); break;
-            case StagePos::Softclip: softclip.process(buf, frames); break;
-            case StagePos::Brickwall: brickwall.process(buf, frames); break;
+            case StagePos::Bandpass1:
+                bandpass1.process(buf, frames);
+                break;
+            case StagePos::Bandpass2:
+                bandpass2.process(buf, frames);
+                break;
+            case StagePos::Agc:
+                agc.apply(buf, frames);
+                break;
+            case StagePos::Expander:
+                expander.process(buf, frames);
+                break;
+            case StagePos::Desser:
+                desser.process(buf, frames);
+                break;
+            case StagePos::Comp:
+                comp.process(buf, frames);
+                break;
+            case StagePos::Softclip:
+                softclip.process(buf, frames);
+                break;
+            case StagePos::Brickwall:
+                brickwall.process(buf, frames);
+                break;
         }
     }
 
@@ -342,13 +359,20 @@ struct ProcessingChain::State {
 
     void writeDirectWord(DirectWord word, const InstanceConfig& config) noexcept {
         switch (word) {
-            case DirectWord::Enabled: denoiser.setEnabled(config.dfEnabled); break;
-            case DirectWord::Mix: denoiser.setMix(static_cast<float>(config.mix)); break;
-            case DirectWord::AttenLim: denoiser.setAttenLimDb(config.attenLim); break;
+            case DirectWord::Enabled:
+                denoiser.setEnabled(config.dfEnabled);
+                break;
+            case DirectWord::Mix:
+                denoiser.setMix(static_cast<float>(config.mix));
+                break;
+            case DirectWord::AttenLim:
+                denoiser.setAttenLimDb(config.attenLim);
+                break;
             case DirectWord::PostFilterBeta:
                 denoiser.setPostFilterBeta(config.postFilterBeta);
                 break;
-            case DirectWord::None: break;
+            case DirectWord::None:
+                break;
         }
     }
 
@@ -359,11 +383,10 @@ struct ProcessingChain::State {
         const MiddleOrder order = resolveMiddleOrder(normalised);
         chainOrder.publish(order);
         Poco::Logger::get("hushwarden.engine")
-            .information("instance %u chain middle now: %s %s %s %s", instanceNumber,
-                         std::string(middleStageName(order[0])),
-                         std::string(middleStageName(order[1])),
-                         std::string(middleStageName(order[2])),
-                         std::string(middleStageName(order[3])));
+            .information(
+                "instance %u chain middle now: %s %s %s %s", instanceNumber,
+                std::string(middleStageName(order[0])), std::string(middleStageName(order[1])),
+                std::string(middleStageName(order[2])), std::string(middleStageName(order[3])));
         return normalised;
     }
 };
@@ -399,12 +422,14 @@ void ProcessingChain::reset() {
     s.denoiser.detach();
 }
 
-void ProcessingChain::attachDenoiser(std::unique_ptr<DfEngine> engine,
-                                     std::uint32_t delaySamples, std::uint32_t streamFrames) {
+void ProcessingChain::attachDenoiser(std::unique_ptr<DfEngine> engine, std::uint32_t delaySamples,
+                                     std::uint32_t streamFrames) {
     state_->denoiser.attach(std::move(engine), delaySamples, streamFrames);
 }
 
-bool ProcessingChain::hasDenoiser() const { return state_->denoiser.attached(); }
+bool ProcessingChain::hasDenoiser() const {
+    return state_->denoiser.attached();
+}
 
 std::uint32_t ProcessingChain::latencySamples() const {
     return static_cast<std::uint32_t>(state_->brickwall.delaySamples());
@@ -543,7 +568,9 @@ void ProcessingChain::processBlock(std::uint32_t instanceIndex, const float* inp
     }
 }
 
-void ProcessingChain::releaseRetiredMeters() { state_->loudness.releaseRetired(); }
+void ProcessingChain::releaseRetiredMeters() {
+    state_->loudness.releaseRetired();
+}
 
 void ProcessingChain::resetLoudness(bool streamRunning) {
     State& s = *state_;

@@ -52,7 +52,7 @@ struct ChainInspection {
 };
 
 class ProcessingChain {
-public:
+  public:
     ProcessingChain();
     ~ProcessingChain();
     ProcessingChain(const ProcessingChain&) = delete;
@@ -66,8 +66,8 @@ public:
     // set is also published as a snapshot with every dirty bit, so the first block starts
     // from this record whatever was published before.
     // REQUIRES: no block of this chain is running (the stream is not started yet).
-    void prepare(const InstanceConfig& config, std::uint32_t sampleRate,
-                 std::uint32_t streamFrames, std::uint32_t instanceNumber);
+    void prepare(const InstanceConfig& config, std::uint32_t sampleRate, std::uint32_t streamFrames,
+                 std::uint32_t instanceNumber);
     // Stream close: destroys the loudness measurements, frees the denoiser handle, empties
     // the framing buffers and clears the spectra (a closed stream shows -120 in every band).
     // REQUIRES: no block of this chain is running, no computeSpectra or readMeters either
@@ -101,8 +101,8 @@ public:
     // as the parameter table says.
     void setParam(InstanceConfig& config, std::uint32_t sampleRate, const std::string& stage,
                   const std::string& key, double value);
-    void setStageEnabled(InstanceConfig& config, std::uint32_t sampleRate,
-                         const std::string& stage, bool enabled);
+    void setStageEnabled(InstanceConfig& config, std::uint32_t sampleRate, const std::string& stage,
+                         bool enabled);
     // Replaces the stage parameters and denoiser settings of `config` with those of `next`
     // (devices, model, order and bypass stay) and hands the whole change over in one step:
     // the changed denoiser words, the limiter's look-ahead, then one snapshot with the bits of
@@ -155,7 +155,7 @@ public:
     // REQUIRES: called on the audio thread, or while no block runs.
     ChainInspection inspect() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

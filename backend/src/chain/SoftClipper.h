@@ -27,7 +27,7 @@
 namespace vantorell::hushwarden {
 
 class SoftClipper {
-public:
+  public:
     SoftClipper() = default;
     SoftClipper(const SoftClipper&) = delete;
     SoftClipper& operator=(const SoftClipper&) = delete;

@@ -95,8 +95,7 @@ std::shared_ptr<const SpectrumAnalyzer::BandTable> bandTableFor(std::uint32_t sa
 
 // kissfft's real-input plan with its output bins.
 struct SpectrumAnalyzer::FftPlan {
-    FftPlan() : cfg(kiss_fftr_alloc(static_cast<int>(kFftSize), 0, nullptr, nullptr)),
-                bins(kBins) {
+    FftPlan() : cfg(kiss_fftr_alloc(static_cast<int>(kFftSize), 0, nullptr, nullptr)), bins(kBins) {
         if (cfg == nullptr) throw std::bad_alloc();
     }
     ~FftPlan() { kiss_fftr_free(cfg); }
@@ -200,9 +199,8 @@ void SpectrumAnalyzer::analyze(int side, std::uint32_t writeCount, std::uint32_t
         for (std::uint32_t j = 0; j < band.binCount; ++j) {
             sum += static_cast<double>(power_[band.firstBin + j]) * weight[j];
         }
-        out[b] = sum > kPowerFloor
-                     ? static_cast<float>(std::max(10.0 * std::log10(sum), -120.0))
-                     : kSilentDb;
+        out[b] = sum > kPowerFloor ? static_cast<float>(std::max(10.0 * std::log10(sum), -120.0))
+                                   : kSilentDb;
     }
 }
 

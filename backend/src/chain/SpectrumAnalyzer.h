@@ -27,7 +27,7 @@
 namespace vantorell::hushwarden {
 
 class SpectrumAnalyzer {
-public:
+  public:
     static constexpr std::size_t kRingSamples = 16384;
     static constexpr std::size_t kFftSize = 8192;
     static constexpr std::size_t kBins = kFftSize / 2 + 1;  // 0 .. 4096
@@ -66,12 +66,12 @@ public:
 
     struct BandTable;  // bin-to-band weights of one sample rate (in the .cpp)
 
-private:
+  private:
     struct FftPlan;
 
     std::array<std::array<std::atomic<float>, kRingSamples>, 2> rings_;
     std::array<std::atomic<std::uint32_t>, 2> writeCount_{};
-    std::array<std::uint32_t, 2> lastSeen_{};  // monitor thread
+    std::array<std::uint32_t, 2> lastSeen_{};    // monitor thread
     std::array<std::array<Bands, 2>, 2> bands_;  // [buffer][side]; monitor thread
     int front_ = 0;                              // monitor thread
 

@@ -16,7 +16,7 @@ namespace vantorell::hushwarden {
 
 // Smallest linear gain since the last take; resets to 1.0 (no reduction).
 class MinMeterWord {
-public:
+  public:
     static constexpr float kReset = 1.0f;
 
     MinMeterWord() = default;
@@ -26,23 +26,22 @@ public:
     // Stores `value` if it is smaller than the word. // audio thread
     void merge(float value) noexcept {
         float seen = word_.load(std::memory_order_relaxed);
-        while (value < seen &&
-               !word_.compare_exchange_weak(seen, value, std::memory_order_release,
-                                            std::memory_order_relaxed)) {
+        while (value < seen && !word_.compare_exchange_weak(seen, value, std::memory_order_release,
+                                                            std::memory_order_relaxed)) {
         }
     }
     // Returns the word and puts 1.0 back. // monitor thread
     float take() noexcept { return word_.exchange(kReset, std::memory_order_acq_rel); }
     float peek() const noexcept { return word_.load(std::memory_order_acquire); }
 
-private:
+  private:
     static_assert(std::atomic<float>::is_always_lock_free);
     std::atomic<float> word_{kReset};
 };
 
 // Largest linear level since the last take; resets to 0.
 class MaxMeterWord {
-public:
+  public:
     static constexpr float kReset = 0.0f;
 
     MaxMeterWord() = default;
@@ -52,16 +51,15 @@ public:
     // Stores `value` if it is larger than the word. // audio thread
     void merge(float value) noexcept {
         float seen = word_.load(std::memory_order_relaxed);
-        while (value > seen &&
-               !word_.compare_exchange_weak(seen, value, std::memory_order_release,
-                                            std::memory_order_relaxed)) {
+        while (value > seen && !word_.compare_exchange_weak(seen, value, std::memory_order_release,
+                                                            std::memory_order_relaxed)) {
         }
     }
     // Returns the word and puts 0 back. // monitor thread
     float take() noexcept { return word_.exchange(kReset, std::memory_order_acq_rel); }
     float peek() const noexcept { return word_.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::atomic<float> word_{kReset};
 };
 

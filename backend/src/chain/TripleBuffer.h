@@ -26,7 +26,7 @@ namespace vantorell::hushwarden {
 
 template <typename T>
 class TripleBuffer {
-public:
+  public:
     static constexpr std::uint8_t kInitialIndex = 0x04;
     static constexpr std::uint8_t kNewData = 0x10;
 
@@ -44,8 +44,8 @@ public:
         slots_[back] = value;
         // A take in between only swaps middle and front, so `back` stays valid on a retry.
         while (!index_.compare_exchange_weak(
-            b, static_cast<std::uint8_t>((b & 0x0C) | kNewData | back),
-            std::memory_order_acq_rel, std::memory_order_acquire)) {
+            b, static_cast<std::uint8_t>((b & 0x0C) | kNewData | back), std::memory_order_acq_rel,
+            std::memory_order_acquire)) {
         }
     }
 
@@ -68,7 +68,7 @@ public:
     // The index byte as it stands; for diagnostics and tests.
     std::uint8_t indexByte() const noexcept { return index_.load(std::memory_order_acquire); }
 
-private:
+  private:
     static std::uint8_t backSlot(std::uint8_t b) noexcept {
         return static_cast<std::uint8_t>(3 ^ (b & 0x03) ^ ((b >> 2) & 0x03));
     }

@@ -9,7 +9,9 @@ namespace vantorell::hushwarden {
 
 namespace {
 
-Poco::Logger& log() { return Poco::Logger::get("hushwarden.engine"); }
+Poco::Logger& log() {
+    return Poco::Logger::get("hushwarden.engine");
+}
 
 bool contains(const std::string& haystack, const std::string& needle) {
     return asciiLower(haystack).find(asciiLower(needle)) != std::string::npos;
@@ -19,9 +21,13 @@ std::uint32_t channelsFor(const AudioDeviceInfo& info, DeviceSide side) {
     return side == DeviceSide::Input ? info.inputChannels : info.outputChannels;
 }
 
-const char* sideName(DeviceSide side) { return side == DeviceSide::Input ? "input" : "output"; }
+const char* sideName(DeviceSide side) {
+    return side == DeviceSide::Input ? "input" : "output";
+}
 
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -64,7 +70,8 @@ std::string adapterKey(const std::string& deviceName) {
     if (digits > 0 && digits < text.size() &&
         (text[digits] == '-' || text[digits] == ' ' || text[digits] == ':')) {
         std::size_t rest = digits;
-        while (rest < text.size() && (text[rest] == '-' || text[rest] == ' ' || text[rest] == ':')) {
+        while (rest < text.size() &&
+               (text[rest] == '-' || text[rest] == ' ' || text[rest] == ':')) {
             ++rest;
         }
         text = text.substr(rest);
@@ -79,9 +86,9 @@ std::uint32_t resolveDevice(AudioDevice& api, const std::vector<std::uint32_t>& 
     if (wanted.empty()) {
         const AudioDeviceInfo info = api.deviceInfo(defaultId);
         if (!info.name.empty()) {
-            log().information("HushwardenEngine: instance %u %s = '%s' (system default, id=%u, %u ch)",
-                              number, std::string(sideName(side)), info.name, defaultId,
-                              channelsFor(info, side));
+            log().information(
+                "HushwardenEngine: instance %u %s = '%s' (system default, id=%u, %u ch)", number,
+                std::string(sideName(side)), info.name, defaultId, channelsFor(info, side));
         } else {
             log().information("HushwardenEngine: instance %u %s = system default (id=%u)", number,
                               std::string(sideName(side)), defaultId);

@@ -122,7 +122,8 @@ std::string HushwardenEngine::metersTickJson() {
         const bool bridge = instance->asrcOn.load(std::memory_order_acquire);
         lane->set("asrc_active", bridge);
         lane->set("asrc_drift_ppm", bridge ? static_cast<double>(instance->asrc.driftPpm()) : 0.0);
-        lane->set("asrc_fill_pct", bridge ? static_cast<double>(instance->asrc.fillPercent()) : 0.0);
+        lane->set("asrc_fill_pct",
+                  bridge ? static_cast<double>(instance->asrc.fillPercent()) : 0.0);
         lane->set("in_peak_db", m.inPeakDb);
         lane->set("out_peak_db", m.outPeakDb);
         lane->set("in_momentary", m.inMomentary);
@@ -215,17 +216,15 @@ std::string HushwardenEngine::devicesListJson() {
             lane->set("error", instance != nullptr ? instance->lastError : std::string());
             lane->set("stream_frames", instance != nullptr ? instance->streamFrames : 0u);
             lane->set("xrun_underflows",
-                      static_cast<Poco::UInt64>(
-                          instance != nullptr
-                              ? instance->xrunUnderflows.load(std::memory_order_relaxed)
-                              : 0));
+                      static_cast<Poco::UInt64>(instance != nullptr ? instance->xrunUnderflows.load(
+                                                                          std::memory_order_relaxed)
+                                                                    : 0));
             lane->set("xrun_overflows",
-                      static_cast<Poco::UInt64>(
-                          instance != nullptr
-                              ? instance->xrunOverflows.load(std::memory_order_relaxed)
-                              : 0));
-            lane->set("resync_count",
-                      instance != nullptr ? instance->resyncCount.load(std::memory_order_relaxed)
+                      static_cast<Poco::UInt64>(instance != nullptr ? instance->xrunOverflows.load(
+                                                                          std::memory_order_relaxed)
+                                                                    : 0));
+            lane->set("resync_count", instance != nullptr
+                                          ? instance->resyncCount.load(std::memory_order_relaxed)
                                           : 0u);
             const bool bridge =
                 instance != nullptr && instance->asrcOn.load(std::memory_order_acquire);

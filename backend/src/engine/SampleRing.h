@@ -24,7 +24,7 @@
 namespace vantorell::hushwarden {
 
 class alignas(64) SampleRing {
-public:
+  public:
     static constexpr std::size_t kCacheLine = 64;
 
     // Zero-filled storage of `capacitySamples`; both indices 0. Control thread.
@@ -48,7 +48,7 @@ public:
     std::uint64_t readIndex() const noexcept { return read_.load(std::memory_order_acquire); }
     std::uint64_t fill() const noexcept;
 
-private:
+  private:
     // Each index alone on its cache line; the line after the read index holds nothing the
     // callbacks write either.
     alignas(kCacheLine) std::atomic<std::uint64_t> write_{0};

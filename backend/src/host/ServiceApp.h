@@ -28,7 +28,7 @@ class Storage;
 class WebServer;
 
 class ServiceApp : public Poco::Util::ServerApplication {
-public:
+  public:
     static constexpr const char* kVersion = "35.1106";
     static constexpr Poco::UInt16 kDefaultPort = 9027;
 
@@ -46,11 +46,11 @@ public:
     // Stops and destroys what startServices built, in reverse order. Never throws.
     void stopServices() noexcept;
 
-protected:
+  protected:
     void initialize(Poco::Util::Application& self) override;
     int main(const std::vector<std::string>& args) override;
 
-private:
+  private:
     std::string exeDir_;  // the executable's folder, resolved once at start
     std::mutex hostMutex_;
     bool started_ = false;

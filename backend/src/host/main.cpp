@@ -26,7 +26,11 @@ int runService(int argc, Char** argv) {
 }  // namespace
 
 #if defined(_WIN32) && defined(POCO_WIN32_UTF8)
-int wmain(int argc, wchar_t** argv) { return runService(argc, argv); }
+int wmain(int argc, wchar_t** argv) {
+    return runService(argc, argv);
+}
 #else
-int main(int argc, char** argv) { return runService(argc, argv); }
+int main(int argc, char** argv) {
+    return runService(argc, argv);
+}
 #endif

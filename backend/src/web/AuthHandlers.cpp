@@ -21,7 +21,9 @@ using Poco::Net::HTTPRequestHandler;
 using Poco::Net::HTTPServerRequest;
 using Poco::Net::HTTPServerResponse;
 
-Poco::Logger& log() { return Poco::Logger::get("hushwarden.auth"); }
+Poco::Logger& log() {
+    return Poco::Logger::get("hushwarden.auth");
+}
 
 std::string compact(const Poco::JSON::Object& object) {
     std::ostringstream out;
@@ -42,7 +44,7 @@ std::string passwordMember(const std::string& body, bool& present) {
 }
 
 class MeHandler : public HTTPRequestHandler {
-public:
+  public:
     explicit MeHandler(UiAuth& auth) : auth_(auth) {}
     void handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) override {
         Poco::JSON::Object reply;
@@ -54,12 +56,12 @@ public:
         sendJson(response, 200, compact(reply));
     }
 
-private:
+  private:
     UiAuth& auth_;
 };
 
 class LoginHandler : public HTTPRequestHandler {
-public:
+  public:
     explicit LoginHandler(UiAuth& auth) : auth_(auth) {}
     void handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) override {
         std::string body;
@@ -73,8 +75,9 @@ public:
             password.clear();
         }
         if (auth_.needsPassword(request)) {
-            sendJson(response, 403,
-                     R"({"ok":false,"error":"Set a password for LAN/WAN login","needsPassword":true})");
+            sendJson(
+                response, 403,
+                R"({"ok":false,"error":"Set a password for LAN/WAN login","needsPassword":true})");
             return;
         }
         if (auth_.checkPassword(password)) {
@@ -100,12 +103,12 @@ public:
         sendJson(response, 401, R"({"ok":false,"error":"wrong password"})");
     }
 
-private:
+  private:
     UiAuth& auth_;
 };
 
 class LogoutHandler : public HTTPRequestHandler {
-public:
+  public:
     explicit LogoutHandler(UiAuth& auth) : auth_(auth) {}
     void handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) override {
         auth_.revokeSession(UiAuth::sessionToken(request));
@@ -116,12 +119,12 @@ public:
         sendJson(response, 200, R"({"ok":true})");
     }
 
-private:
+  private:
     UiAuth& auth_;
 };
 
 class PasswordHandler : public HTTPRequestHandler {
-public:
+  public:
     explicit PasswordHandler(UiAuth& auth) : auth_(auth) {}
     void handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) override {
         std::string body;
@@ -152,12 +155,12 @@ public:
         sendJson(response, 200, compact(reply));
     }
 
-private:
+  private:
     UiAuth& auth_;
 };
 
 class UnauthorizedHandler : public HTTPRequestHandler {
-public:
+  public:
     explicit UnauthorizedHandler(bool needsPassword) : needsPassword_(needsPassword) {}
     void handleRequest(HTTPServerRequest&, HTTPServerResponse& response) override {
         Poco::JSON::Object reply;
@@ -167,12 +170,12 @@ public:
         sendJson(response, needsPassword_ ? 403 : 401, compact(reply));
     }
 
-private:
+  private:
     bool needsPassword_;
 };
 
 class SessionRenewingHandler : public HTTPRequestHandler {
-public:
+  public:
     SessionRenewingHandler(HTTPRequestHandler* inner, std::string token)
         : inner_(inner), token_(std::move(token)) {}
     void handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) override {
@@ -184,17 +187,25 @@ public:
         inner_->handleRequest(request, response);
     }
 
-private:
+  private:
     std::unique_ptr<HTTPRequestHandler> inner_;
     std::string token_;
 };
 
 }  // namespace
 
-HTTPRequestHandler* makeMeHandler(UiAuth& auth) { return new MeHandler(auth); }
-HTTPRequestHandler* makeLoginHandler(UiAuth& auth) { return new LoginHandler(auth); }
-HTTPRequestHandler* makeLogoutHandler(UiAuth& auth) { return new LogoutHandler(auth); }
-HTTPRequestHandler* makePasswordHandler(UiAuth& auth) { return new PasswordHandler(auth); }
+HTTPRequestHandler* makeMeHandler(UiAuth& auth) {
+    return new MeHandler(auth);
+}
+HTTPRequestHandler* makeLoginHandler(UiAuth& auth) {
+    return new LoginHandler(auth);
+}
+HTTPRequestHandler* makeLogoutHandler(UiAuth& auth) {
+    return new LogoutHandler(auth);
+}
+HTTPRequestHandler* makePasswordHandler(UiAuth& auth) {
+    return new PasswordHandler(auth);
+}
 HTTPRequestHandler* makeUnauthorizedHandler(bool needsPassword) {
     return new UnauthorizedHandler(needsPassword);
 }

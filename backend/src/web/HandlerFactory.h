@@ -15,14 +15,14 @@
 namespace vantorell::hushwarden {
 
 class HandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
-public:
+  public:
     // REQUIRES: services.auth is set.
     explicit HandlerFactory(WebServices services);
 
     Poco::Net::HTTPRequestHandler* createRequestHandler(
         const Poco::Net::HTTPServerRequest& request) override;
 
-private:
+  private:
     WebServices services_;
 };
 

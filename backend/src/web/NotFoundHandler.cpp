@@ -10,7 +10,7 @@ namespace vantorell::hushwarden {
 namespace {
 
 class NotFoundHandler : public Poco::Net::HTTPRequestHandler {
-public:
+  public:
     void handleRequest(Poco::Net::HTTPServerRequest&,
                        Poco::Net::HTTPServerResponse& response) override {
         sendJson(response, 404, R"({"ok":false,"error":"not found"})");
@@ -19,6 +19,8 @@ public:
 
 }  // namespace
 
-Poco::Net::HTTPRequestHandler* makeNotFoundHandler() { return new NotFoundHandler; }
+Poco::Net::HTTPRequestHandler* makeNotFoundHandler() {
+    return new NotFoundHandler;
+}
 
 }  // namespace vantorell::hushwarden

@@ -58,7 +58,9 @@ constexpr std::array<PlainRow, 14> kPlainRows{{
 
 }  // namespace
 
-std::string requestPath(const std::string& uri) { return uri.substr(0, uri.find('?')); }
+std::string requestPath(const std::string& uri) {
+    return uri.substr(0, uri.find('?'));
+}
 
 Route resolveRoute(const std::string& path, const std::string& method) {
     Route route;

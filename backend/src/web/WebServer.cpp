@@ -13,7 +13,9 @@
 namespace vantorell::hushwarden {
 
 namespace {
-Poco::Logger& log() { return Poco::Logger::get("hushwarden.http"); }
+Poco::Logger& log() {
+    return Poco::Logger::get("hushwarden.http");
+}
 constexpr int kBacklog = 64;
 constexpr int kKeepAliveTimeoutS = 8;
 }  // namespace
@@ -26,7 +28,9 @@ WebServer::WebServer(std::string bindAddress, Poco::UInt16 port, int threads, in
       maxQueued_(maxQueued < 1 ? kDefaultThreads : maxQueued),
       services_(std::move(services)) {}
 
-WebServer::~WebServer() { stop(); }
+WebServer::~WebServer() {
+    stop();
+}
 
 void WebServer::start() {
     Poco::Net::SocketAddress address;

@@ -22,7 +22,7 @@ class HTTPServer;
 namespace vantorell::hushwarden {
 
 class WebServer {
-public:
+  public:
     static constexpr int kMinThreads = 32;
     static constexpr int kDefaultThreads = 64;
 
@@ -44,7 +44,7 @@ public:
     // The port actually bound (differs from the configured one when that was 0).
     Poco::UInt16 boundPort() const { return boundPort_; }
 
-private:
+  private:
     std::string bindAddress_;
     Poco::UInt16 port_;
     Poco::UInt16 boundPort_ = 0;

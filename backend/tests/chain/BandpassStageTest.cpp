@@ -80,8 +80,8 @@ TEST(BandpassStage, SkirtsFallByTheSlopePerOctave) {
                     s.dbPerOctave, 0.5);
         EXPECT_NEAR(responseDb(highPassSide, 500.0), -s.dbPerOctave, 0.6);
         const std::vector<float> lowPassSide = impulseResponse(band(20.0, 250.0, s.slope));
-        EXPECT_NEAR(responseDb(lowPassSide, 500.0) - responseDb(lowPassSide, 1000.0),
-                    s.dbPerOctave, 0.5);
+        EXPECT_NEAR(responseDb(lowPassSide, 500.0) - responseDb(lowPassSide, 1000.0), s.dbPerOctave,
+                    0.5);
         EXPECT_NEAR(responseDb(lowPassSide, 500.0), -s.dbPerOctave, 0.6);
     }
 }
@@ -126,10 +126,8 @@ TEST(BandpassStage, QScalesTheButterworthSectionQs) {
         BandpassStage stage;
         stage.configure(band(100.0, 8000.0, c.slope, c.q), kTestRateHz);
         for (std::size_t i = 0; i < c.sectionQs.size(); ++i) {
-            EXPECT_NEAR(sectionQ(stage.lowPassSection(static_cast<int>(i))), c.sectionQs[i],
-                        1e-3);
-            EXPECT_NEAR(sectionQ(stage.highPassSection(static_cast<int>(i))), c.sectionQs[i],
-                        1e-3);
+            EXPECT_NEAR(sectionQ(stage.lowPassSection(static_cast<int>(i))), c.sectionQs[i], 1e-3);
+            EXPECT_NEAR(sectionQ(stage.highPassSection(static_cast<int>(i))), c.sectionQs[i], 1e-3);
         }
     }
 }

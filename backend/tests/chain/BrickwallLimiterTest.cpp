@@ -190,16 +190,14 @@ TEST(BrickwallLimiter, DelayIsLookaheadPlusTwelve) {
         double fs;
         std::int32_t lookahead;
     } cases[] = {
-        {1.5, 48000.0, 72},      // delay 84
-        {0.1, 8000.0, 1},        // round(0.8) = 1
-        {0.01, 48000.0, 1},      // round(0.48) = 0, at least 1
-        {20.0, 48000.0, 960},
-        {0.5, 44100.0, 22},      // 22.05
-        {1.0, 44100.0, 44},      // 44.1
-        {0.9, 10000.0, 9},
-        {-5.0, 48000.0, 1},      // from the configuration file: at least 1
-        {nan, 48000.0, 72},      // not a number: the default 1.5 ms
-        {1e9, 8000.0, 8000},     // from the file: never more than a second
+        {1.5, 48000.0, 72},                        // delay 84
+        {0.1, 8000.0, 1},                          // round(0.8) = 1
+        {0.01, 48000.0, 1},                        // round(0.48) = 0, at least 1
+        {20.0, 48000.0, 960}, {0.5, 44100.0, 22},  // 22.05
+        {1.0, 44100.0, 44},                        // 44.1
+        {0.9, 10000.0, 9},    {-5.0, 48000.0, 1},  // from the configuration file: at least 1
+        {nan, 48000.0, 72},                        // not a number: the default 1.5 ms
+        {1e9, 8000.0, 8000},                       // from the file: never more than a second
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.lookaheadMs << " ms at " << c.fs);
@@ -337,8 +335,8 @@ TEST(BrickwallLimiter, InterSampleOversAreCaughtWithOversampling) {
     const double ceiling = fromDb(-1.0);
     for (const auto& t : tones) {
         SCOPED_TRACE(t.freqHz);
-        const std::vector<float> in = testing::tone(t.freqHz, t.amplitude, 24000, kTestRateHz,
-                                                    t.phaseRad);
+        const std::vector<float> in =
+            testing::tone(t.freqHz, t.amplitude, 24000, kTestRateHz, t.phaseRad);
         ASSERT_LT(testing::peakAbs(in), ceiling);
         ASSERT_GT(t.amplitude, ceiling);
 
@@ -354,8 +352,7 @@ TEST(BrickwallLimiter, InterSampleOversAreCaughtWithOversampling) {
 
         Limiter off(limiter(-1.0, 0.05, false));
         const std::vector<float> unlimited = off.run(in);
-        EXPECT_NEAR(testing::toneAmplitude(unlimited, 12000, 12000, t.freqHz), t.amplitude,
-                    1e-4);
+        EXPECT_NEAR(testing::toneAmplitude(unlimited, 12000, 12000, t.freqHz), t.amplitude, 1e-4);
         EXPECT_EQ(off.stage.takeMinGainLin(), 1.0f);
     }
 }
@@ -431,7 +428,7 @@ TEST(BrickwallLimiter, ReleaseRestoresUnityGain) {
     std::vector<float> in(24000, 0.1f);
     in[1000] = 1.0f;
     const std::vector<float> out = l.run(in);
-    EXPECT_LT(out[1000 + 84 - 1], 0.1f * 0.55f);      // ducked ahead of the peak
+    EXPECT_LT(out[1000 + 84 - 1], 0.1f * 0.55f);       // ducked ahead of the peak
     EXPECT_NEAR(out[1000 + 84 + 2400], 0.1f, 0.001f);  // 50 ms = 5 release constants later
     EXPECT_EQ(out.back(), 0.1f);
 }

@@ -44,11 +44,11 @@ TEST(Compressor, StaticCurveWithSoftKnee) {
         double levelDb;
         double gainDb;
     } cases[] = {
-        {-30.0, 0.0},  {-15.5, 0.0},    // below the knee: only makeup
-        {-13.5, -0.09375},              // in the knee: -k (x + W/2)^2 / 2W
-        {-12.0, -0.375},                // knee midpoint
-        {-9.0, -1.5},                   // top of the knee, on the 2:1 line
-        {-6.0, -3.0}, {0.0, -6.0}, {6.0, -9.0},  // the 2:1 line
+        {-30.0, 0.0},      {-15.5, 0.0},               // below the knee: only makeup
+        {-13.5, -0.09375},                             // in the knee: -k (x + W/2)^2 / 2W
+        {-12.0, -0.375},                               // knee midpoint
+        {-9.0, -1.5},                                  // top of the knee, on the 2:1 line
+        {-6.0, -3.0},      {0.0, -6.0},  {6.0, -9.0},  // the 2:1 line
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(settledGainDb(comp(-12.0, 2.0, 6.0), c.levelDb), c.gainDb, 0.002)
@@ -71,9 +71,8 @@ TEST(Compressor, CurveVariants) {
         {"makeup lifts on the line", comp(-12.0, 2.0, 6.0, 3.0), -6.0, 0.0},
         {"ratio 1 does nothing", comp(-12.0, 1.0, 0.0), 0.0, -0.0012},
         {"ratio below 1 from the file works as 1.0001", comp(-12.0, 0.2, 0.0), 0.0, -0.0012},
-        {"threshold NaN is the default -12", comp(std::numeric_limits<double>::quiet_NaN(), 2.0,
-                                                 0.0),
-         -6.0, -3.0},
+        {"threshold NaN is the default -12",
+         comp(std::numeric_limits<double>::quiet_NaN(), 2.0, 0.0), -6.0, -3.0},
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(settledGainDb(c.params, c.levelDb), c.gainDb, 0.002) << c.what;
@@ -186,8 +185,7 @@ TEST(Compressor, SideChainHighPassKeepsBassFromPumping) {
         {2000.0, 400.0, -6.0, 0.05},  // above the filter: compressed as before
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.toneHz << " Hz, side-chain high-pass "
-                                          << c.scHpHz);
+        SCOPED_TRACE(::testing::Message() << c.toneHz << " Hz, side-chain high-pass " << c.scHpHz);
         CompParams p = comp(-12.0, 2.0, 0.0);
         p.attackMs = 0.1;
         p.scHpHz = c.scHpHz;

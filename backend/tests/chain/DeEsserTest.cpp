@@ -55,19 +55,19 @@ TEST(DeEsser, BandReductionFollowsTheRatioDownToTheRange) {
         double rangeDb;
         double reductionDb;
     } cases[] = {
-        {4.0, 0.0, -9.0, -9.0},    // 12 dB over at 4:1 -> -9 dB, right at the default range
+        {4.0, 0.0, -9.0, -9.0},  // 12 dB over at 4:1 -> -9 dB, right at the default range
         {4.0, 0.0, -36.0, -9.0},
-        {4.0, 0.0, -6.0, -6.0},    // limited by the range
+        {4.0, 0.0, -6.0, -6.0},  // limited by the range
         {2.0, 0.0, -36.0, -6.0},
         {20.0, 0.0, -36.0, -11.4},
         {1.0, 0.0, -36.0, -0.0012},  // ratio 1 works as 1.0001
         {4.0, 0.6, -36.0, -progRatio(12.0, 4.0, 0.6)},
-        {4.0, 0.0, 3.0, 0.0},      // a positive range from the file never boosts
+        {4.0, 0.0, 3.0, 0.0},  // a positive range from the file never boosts
     };
     const std::vector<float> in = testing::tone(8000.0, 0.5, kSeconds1 / 2);
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.ratio << ":1 prog " << c.prog << " range "
-                                          << c.rangeDb);
+        SCOPED_TRACE(::testing::Message()
+                     << c.ratio << ":1 prog " << c.prog << " range " << c.rangeDb);
         DesserParams p = desser(0.0, c.ratio, c.rangeDb, c.prog);
         const double envelopeDb = toDb(bandEnvelope(in, p));
         p.thresholdDb = envelopeDb - 12.0;

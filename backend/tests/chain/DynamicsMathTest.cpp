@@ -29,7 +29,10 @@ TEST(ProgRatio, ProgramDependentCurveRunsFromGentleToSteep) {
         double overDb;
         double effectiveRatio;
     } cases[] = {
-        {1e-3, 1.8182}, {12.0 + 1e-3, 8.8}, {20.0, 8.8}, {40.0, 8.8},
+        {1e-3, 1.8182},
+        {12.0 + 1e-3, 8.8},
+        {20.0, 8.8},
+        {40.0, 8.8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.overDb);
@@ -55,17 +58,17 @@ TEST(ProgRatio, WithoutProgramDependenceItIsThePlainRatioLaw) {
         double prog;
         double reductionDb;
     } cases[] = {
-        {12.0, 4.0, 0.0, 9.0},       // 12 dB over at 4:1 comes out 3 dB over
+        {12.0, 4.0, 0.0, 9.0},  // 12 dB over at 4:1 comes out 3 dB over
         {10.0, 2.0, 0.0, 5.0},
         {10.0, 1.005, 0.8, 10.0 - 10.0 / 1.005},  // ratio <= 1.01 ignores prog
-        {10.0, 4.0, -0.5, 7.5},      // prog <= 0
-        {0.0, 4.0, 0.6, 0.0},        // at or below the threshold: nothing
+        {10.0, 4.0, -0.5, 7.5},                   // prog <= 0
+        {0.0, 4.0, 0.6, 0.0},                     // at or below the threshold: nothing
         {-6.0, 4.0, 0.6, 0.0},
         {kNaN, 4.0, 0.6, 0.0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.overDb << " dB at " << c.ratio << ":1 prog "
-                                          << c.prog);
+        SCOPED_TRACE(::testing::Message()
+                     << c.overDb << " dB at " << c.ratio << ":1 prog " << c.prog);
         EXPECT_NEAR(progRatio(c.overDb, c.ratio, c.prog), c.reductionDb, 1e-12);
     }
 }

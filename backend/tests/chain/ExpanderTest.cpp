@@ -51,16 +51,15 @@ TEST(Expander, SettledGainFollowsTheExpansionLawDownToTheRange) {
     } cases[] = {
         {-75.0, 3.0, -60.0, -20.0},  // 30 dB below at 1:3 is lowered by 20 dB
         {-75.0, 3.0, -15.0, -15.0},  // limited by the range
-        {-55.0, 2.0, -60.0, -5.0},
-        {-65.0, 20.0, -60.0, -19.0},
+        {-55.0, 2.0, -60.0, -5.0},   {-65.0, 20.0, -60.0, -19.0},
         {-75.0, 1.0, -60.0, -0.003},  // ratio 1 works as 1.0001
         {-75.0, 0.5, -60.0, -0.003},  // a file value below 1 too
         {-75.0, 3.0, 6.0, 0.0},       // a positive range from the file never boosts
         {-30.0, 3.0, -15.0, 0.0},     // above the threshold
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.levelDb << " dB at 1:" << c.ratio << " range "
-                                          << c.rangeDb);
+        SCOPED_TRACE(::testing::Message()
+                     << c.levelDb << " dB at 1:" << c.ratio << " range " << c.rangeDb);
         ExpanderParams p = expander(-45.0, c.ratio, c.rangeDb);
         p.releaseMs = 50.0;
         Expander stage;
@@ -99,7 +98,7 @@ TEST(Expander, HoldKeepsUnityGainForTheHoldTime) {
         double holdMs;
         long unitySamplesAfterCrossing;
     } held[] = {
-        {0.05, 1},      // 2.4 -> 2 samples
+        {0.05, 1},  // 2.4 -> 2 samples
         {1.0, 47},
         {150.0, 7199},
         {std::numeric_limits<double>::quiet_NaN(), 7199},  // not a number: the default 150

@@ -22,7 +22,7 @@ AgcParams enabledAgc() {
 
 // A controller driven at a steady 40 ms cadence from a clock of its own.
 class Controller {
-public:
+  public:
     explicit Controller(const AgcParams& p) { agc.configure(p); }
 
     // One update kStepS after the previous one (the very first one only starts the clock).
@@ -38,7 +38,7 @@ public:
 
     LoudnessControl agc;
 
-private:
+  private:
     double t_ = 100.0;
 };
 
@@ -47,8 +47,8 @@ TEST(LoudnessControl, StepsAreRateLimitedPerFortyMilliseconds) {
         const char* name;
         double upDbPerS;
         double downDbPerS;
-        double lufs;            // measured short-term loudness, target -23
-        double stepDb;          // expected change per 40 ms step
+        double lufs;    // measured short-term loudness, target -23
+        double stepDb;  // expected change per 40 ms step
     } cases[] = {
         {"too quiet, up 0.3 dB/s", 0.3, 1.0, -30.0, 0.012},
         {"too loud, down 1 dB/s", 0.3, 1.0, -16.0, -0.04},
@@ -101,7 +101,7 @@ TEST(LoudnessControl, UpdatesCloserThanFortyMillisecondsDoNotStep) {
     LoudnessControl agc;
     agc.configure(p);
     agc.update(-30.0, 10.0);
-    EXPECT_FALSE(agc.stepDue(10.02));  // callers need not measure for such an update
+    EXPECT_FALSE(agc.stepDue(10.02));          // callers need not measure for such an update
     EXPECT_EQ(agc.update(-30.0, 10.02), 0.0);  // 20 ms after the last step
     EXPECT_EQ(agc.update(-30.0, 10.039), 0.0);
     // The interval counts from the last step, not from the last update.

@@ -83,9 +83,9 @@ TEST(LoudnessMeasurement, ResetOfARunningStreamHandsTheOldMetersToTheMonitor) {
     EXPECT_EQ(m.loudness.releaseRetired(), 0u);   // monitor: nothing handed back yet
     EXPECT_NEAR(m.inIntegrated(), -13.5, 0.2);    // nothing changes before the next block
 
-    const std::vector<float> quiet = sine(0.1, 4.0);  // -23 LUFS
+    const std::vector<float> quiet = sine(0.1, 4.0);                  // -23 LUFS
     m.loudness.measure(quiet.data(), quiet.data(), kBlock, m.words);  // audio thread: swap
-    EXPECT_EQ(m.inIntegrated(), -120.0f);  // the integration restarts
+    EXPECT_EQ(m.inIntegrated(), -120.0f);                             // the integration restarts
     EXPECT_EQ(m.outIntegrated(), -120.0f);
     EXPECT_EQ(m.loudness.releaseRetired(), 2u);  // monitor: the two old meters
     EXPECT_EQ(m.loudness.releaseRetired(), 0u);

@@ -77,8 +77,8 @@ TEST(MeterReadout, BandLevelsRoundToATenthHalvesAwayFromZero) {
     const struct {
         double in;
         double out;
-    } cases[] = {{-12.34, -12.3}, {-12.36, -12.4}, {-0.25, -0.3}, {0.25, 0.3},
-                 {-120.0, -120.0}, {3.0, 3.0}};
+    } cases[] = {{-12.34, -12.3}, {-12.36, -12.4},  {-0.25, -0.3},
+                 {0.25, 0.3},     {-120.0, -120.0}, {3.0, 3.0}};
     for (const auto& c : cases) EXPECT_NEAR(roundToTenthDb(c.in), c.out, 1e-9) << c.in;
 }
 

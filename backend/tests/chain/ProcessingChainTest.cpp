@@ -50,7 +50,7 @@ double steadyNowS() {
 
 // Collects what the engine logger writes.
 class CaptureChannel : public Poco::Channel {
-public:
+  public:
     void log(const Poco::Message& msg) override {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back(msg.getText());
@@ -65,14 +65,14 @@ public:
         return priorities_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     std::vector<Poco::Message::Priority> priorities_;
 };
 
 class EngineLogCapture {
-public:
+  public:
     EngineLogCapture() : channel_(new CaptureChannel) {
         Poco::Logger& logger = Poco::Logger::get("hushwarden.engine");
         logger.setChannel(channel_);
@@ -81,7 +81,7 @@ public:
     ~EngineLogCapture() { Poco::Logger::get("hushwarden.engine").setChannel(nullptr); }
     const CaptureChannel& channel() const { return *channel_; }
 
-private:
+  private:
     Poco::AutoPtr<CaptureChannel> channel_;
 };
 
@@ -91,8 +91,7 @@ struct Rig {
     ProcessingChain chain;
     std::shared_ptr<FakeDfRecord> fake;
 
-    explicit Rig(InstanceConfig c = {}, std::uint32_t instanceNumber = 1)
-        : config(std::move(c)) {
+    explicit Rig(InstanceConfig c = {}, std::uint32_t instanceNumber = 1) : config(std::move(c)) {
         chain.prepare(config, kRate, 256, instanceNumber);
     }
 
@@ -214,11 +213,8 @@ TEST(ProcessingChain, PeakMetersInDecibelsWithAFloor) {
         float amplitude;
         float peakDb;
     } cases[] = {
-        {0.5f, -6.0206f},
-        {1.0f, 0.0f},
-        {0.0f, -100.0f},
-        {1e-11f, -100.0f},
-        {1e-6f, -120.0f},  // above the 1e-10 floor, so in dB below -100
+        {0.5f, -6.0206f},  {1.0f, 0.0f},     {0.0f, -100.0f},
+        {1e-11f, -100.0f}, {1e-6f, -120.0f},  // above the 1e-10 floor, so in dB below -100
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.amplitude);
@@ -247,7 +243,7 @@ TEST(ProcessingChain, BypassFadesOverOneBlockAndThenCopiesTheRawInput) {
         bool bypass;
         Expect expect;
     } blocks[] = {
-        {false, Processed}, {true, FadeToDry},        {true, Dry},      {true, Dry},
+        {false, Processed},       {true, FadeToDry},  {true, Dry},       {true, Dry},
         {false, FadeToProcessed}, {false, Processed}, {true, FadeToDry}, {false, FadeToProcessed},
     };
     const float pi = std::numbers::pi_v<float>;
@@ -271,10 +267,18 @@ TEST(ProcessingChain, BypassFadesOverOneBlockAndThenCopiesTheRawInput) {
             const float w = 0.5f * (1.0f - std::cos(pi * static_cast<float>(l) / kFrames));
             float expected = 0.0f;
             switch (blocks[b].expect) {
-                case Processed: expected = processed; break;
-                case Dry: expected = dry; break;
-                case FadeToDry: expected = processed + (dry - processed) * w; break;
-                case FadeToProcessed: expected = dry + (processed - dry) * w; break;
+                case Processed:
+                    expected = processed;
+                    break;
+                case Dry:
+                    expected = dry;
+                    break;
+                case FadeToDry:
+                    expected = processed + (dry - processed) * w;
+                    break;
+                case FadeToProcessed:
+                    expected = dry + (processed - dry) * w;
+                    break;
             }
             ASSERT_NEAR(out[l], expected, 1e-6f) << "sample " << l;
         }
@@ -386,10 +390,12 @@ TEST(ProcessingChain, ChainOrderIsStoredInFullRunAndLogged) {
         std::array<std::uint8_t, 4> runs;
         const char* log;
     } cases[] = {
-        {{"comp", "agc", "desser", "expander"}, {3, 0, 2, 1},
+        {{"comp", "agc", "desser", "expander"},
+         {3, 0, 2, 1},
          "instance 3 chain middle now: comp agc desser expander"},
         {{"comp", "agc"}, {3, 0, 1, 2}, "instance 3 chain middle now: comp agc expander desser"},
-        {{"agc", "agc", "bandpass2", "nope", "softclip", "desser"}, {0, 2, 1, 3},
+        {{"agc", "agc", "bandpass2", "nope", "softclip", "desser"},
+         {0, 2, 1, 3},
          "instance 3 chain middle now: agc desser expander comp"},
         {{}, {0, 1, 2, 3}, "instance 3 chain middle now: agc expander desser comp"},
     };
@@ -468,8 +474,8 @@ TEST(ProcessingChain, DenoiserDelaysAndMixesAtItsPosition) {
     // which still holds the first stream's tail for t < lag.
     for (std::size_t t = kFrames; t < offOut.size(); ++t) {
         const std::size_t streamAt = mono.size() + t;
-        const float expected =
-            streamAt - lag < mono.size() ? mono[streamAt - lag] : mono[streamAt - lag - mono.size()];
+        const float expected = streamAt - lag < mono.size() ? mono[streamAt - lag]
+                                                            : mono[streamAt - lag - mono.size()];
         ASSERT_EQ(offOut[t], expected) << t;
     }
     EXPECT_EQ(rig.chain.denoiserLatencySamples(), dfLag);
@@ -533,7 +539,7 @@ TEST(ProcessingChain, ConcurrentChangesSettleOnTheLastRecord) {
             blocks.fetch_add(1, std::memory_order_release);
         }
     });
-    const char* stages[] = {"bandpass1", "bandpass2", "desser", "expander",
+    const char* stages[] = {"bandpass1", "bandpass2", "desser",    "expander",
                             "comp",      "softclip",  "brickwall", "agc"};
     const char* keys[] = {"ratio", "threshold_db", "freq_lo", "ceiling_db", "q", "knee"};
     const std::vector<std::vector<std::string>> orders = {
@@ -618,7 +624,7 @@ TEST(ProcessingChain, LoudnessResetOfARunningStreamTakesEffectAtTheNextBlockEnd)
     runBlocks(rig, tone(0.3, 2.0));  // about -13.5 LUFS
     ASSERT_NEAR(rig.chain.readMeters().inIntegrated, -13.5, 0.2);
 
-    rig.chain.resetLoudness(true);  // control thread
+    rig.chain.resetLoudness(true);     // control thread
     rig.chain.releaseRetiredMeters();  // monitor thread: nothing handed back yet
     EXPECT_NEAR(rig.chain.readMeters().outIntegrated, -13.5, 0.2);
     runBlocks(rig, tone(0.1, 256.0 / kRate));  // one block: the swap

@@ -114,7 +114,7 @@ TEST(SoftClipper, KneeSetsHowSoonTheCeilingIsReached) {
     };
     EXPECT_LT(at(0.5, 0.7f), at(1.0, 0.7f));
     EXPECT_LT(at(1.0, 0.7f), at(4.0, 0.7f));
-    EXPECT_EQ(at(0.0, 0.7f), at(0.1, 0.7f));   // from the file: limited to 0.1
+    EXPECT_EQ(at(0.0, 0.7f), at(0.1, 0.7f));    // from the file: limited to 0.1
     EXPECT_EQ(at(50.0, 0.7f), at(10.0, 0.7f));  // limited to 10
     EXPECT_EQ(at(std::numeric_limits<double>::quiet_NaN(), 0.7f), at(1.0, 0.7f));
 }

@@ -27,8 +27,12 @@ std::vector<float> sine(double hz, double amplitude, std::size_t n, std::uint32_
 }
 
 // Band b spans 20 * 1000^(b/60) .. 20 * 1000^((b+1)/60) Hz.
-int bandOf(double hz) { return static_cast<int>(std::floor(60.0 * std::log10(hz / 20.0) / 3.0)); }
-double bandCentreHz(int b) { return 20.0 * std::pow(1000.0, (b + 0.5) / 60.0); }
+int bandOf(double hz) {
+    return static_cast<int>(std::floor(60.0 * std::log10(hz / 20.0) / 3.0));
+}
+double bandCentreHz(int b) {
+    return 20.0 * std::pow(1000.0, (b + 0.5) / 60.0);
+}
 
 // The analyzer is large (two rings of 16384 samples), so tests keep it on the heap.
 std::unique_ptr<SpectrumAnalyzer> analyzerFedWith(const std::vector<float>& in,
@@ -75,8 +79,8 @@ TEST(SpectrumAnalyzer, SinesInTheMiddleOfTheirBandReadTheirLevel) {
         int band;
         double amplitude;
     } cases[] = {
-        {48000, 15, 1.0},  {48000, 33, 1.0},  {48000, 50, 1.0}, {48000, 33, 0.1},
-        {44100, 40, 1.0},  {16000, 20, 0.5},  {96000, 45, 1.0},
+        {48000, 15, 1.0}, {48000, 33, 1.0}, {48000, 50, 1.0}, {48000, 33, 0.1},
+        {44100, 40, 1.0}, {16000, 20, 0.5}, {96000, 45, 1.0},
     };
     for (const auto& c : cases) {
         const double hz = bandCentreHz(c.band);

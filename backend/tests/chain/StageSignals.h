@@ -15,8 +15,12 @@ namespace vantorell::hushwarden::testing {
 
 inline constexpr double kTestRateHz = 48000.0;
 
-inline double toDb(double lin) { return 20.0 * std::log10(lin); }
-inline double fromDb(double db) { return std::pow(10.0, db * 0.05); }
+inline double toDb(double lin) {
+    return 20.0 * std::log10(lin);
+}
+inline double fromDb(double db) {
+    return std::pow(10.0, db * 0.05);
+}
 
 // amplitude * sin(2 pi f t + phase), n samples at fs.
 inline std::vector<float> tone(double freqHz, double amplitude, std::size_t n,

@@ -15,7 +15,7 @@ TEST(TripleBuffer, IndexByteFollowsTheSlotProtocol) {
     TripleBuffer<int> buffer(-1);
     struct Step {
         enum { Publish, Take } op;
-        int value;             // published, or expected from take
+        int value;  // published, or expected from take
         std::uint8_t indexAfter;
     };
     const Step steps[] = {

@@ -16,16 +16,17 @@
 
 #include "chain/FakeDfEngine.h"
 #include "chain/ProcessingChain.h"
-#include "engine/HushwardenEngine.h"
 #include "dfnet/DfTestSupport.h"
 #include "engine/DenoiserLoader.h"
+#include "engine/HushwardenEngine.h"
 #include "support/VirtualAudio.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's allocator reports every malloc and free to these hooks, also those made
 // inside C libraries (libebur128), which the operator new replacement below cannot see.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, std::size_t), void (*freeHook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            std::size_t),
+                                                         void (*freeHook)(const volatile void*));
 #endif
 
 namespace {
@@ -66,7 +67,9 @@ void* operator new[](std::size_t size) {
     if (void* p = countedAlloc(size)) return p;
     throw std::bad_alloc();
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAlloc(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return countedAlloc(size);
+}
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return countedAlloc(size);
 }
@@ -78,14 +81,30 @@ void* operator new[](std::size_t size, std::align_val_t align) {
     if (void* p = countedAlignedAlloc(size, align)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
 
 namespace vantorell::hushwarden {
 namespace {
@@ -132,9 +151,9 @@ TEST(ChainAllocation, BlocksAllocateNothingWhileParametersChange) {
     InstanceConfig config;
     // Every stage runs; the loop below switches each off and on again in turn.
     StageParamSet& st = config.stages;
-    for (bool* on : {&st.bandpass1.enabled, &st.bandpass2.enabled, &st.agc.enabled,
-                     &st.desser.enabled, &st.expander.enabled, &st.comp.enabled,
-                     &st.softclip.enabled, &st.brickwall.enabled}) {
+    for (bool* on :
+         {&st.bandpass1.enabled, &st.bandpass2.enabled, &st.agc.enabled, &st.desser.enabled,
+          &st.expander.enabled, &st.comp.enabled, &st.softclip.enabled, &st.brickwall.enabled}) {
         *on = true;
     }
     ProcessingChain chain;
@@ -142,7 +161,7 @@ TEST(ChainAllocation, BlocksAllocateNothingWhileParametersChange) {
     chain.attachDenoiser(std::make_unique<FakeDfEngine>(FakeDfSettings{480, 96, 1.0f}), 96, 256);
 
     // Every text argument is built before counting starts.
-    const std::vector<std::string> stages = {"bandpass1", "bandpass2", "desser", "expander",
+    const std::vector<std::string> stages = {"bandpass1", "bandpass2", "desser",    "expander",
                                              "comp",      "softclip",  "brickwall", "agc"};
     const std::vector<std::string> keys = {"ratio",      "threshold_db", "freq_lo",
                                            "ceiling_db", "lookahead_ms", "slope"};
@@ -256,10 +275,10 @@ TEST(ChainAllocation, SplitCallbacksAllocateNothingOnEitherThread) {
     constexpr int kRounds = 1200;
     constexpr int kWarmUp = 40;
     const auto plan = [](int b) -> Round {
-        if (b >= 300 && b < 340) return {0, 256};        // input stalls: underflows
-        if (b >= 600 && b < 606) return {8192, 256};     // the ring overflows
-        if (b == 700) return {8193, 8193};               // refused on both sides
-        if (b % 5 == 0) return {512, 512};               // a second block size
+        if (b >= 300 && b < 340) return {0, 256};     // input stalls: underflows
+        if (b >= 600 && b < 606) return {8192, 256};  // the ring overflows
+        if (b == 700) return {8193, 8193};            // refused on both sides
+        if (b % 5 == 0) return {512, 512};            // a second block size
         return {256, 256};
     };
     CallbackTarget target{&engine, 0};
@@ -275,8 +294,7 @@ TEST(ChainAllocation, SplitCallbacksAllocateNothingOnEitherThread) {
             tAllocations = 0;
             tCounting = b >= kWarmUp;
             if (r.in > 0) {
-                HushwardenEngine::splitInputCallback(nullptr, block.data(), r.in, 0.0, 0,
-                                                     &target);
+                HushwardenEngine::splitInputCallback(nullptr, block.data(), r.in, 0.0, 0, &target);
             }
             tCounting = false;
             inputAllocations += tAllocations;
@@ -357,9 +375,9 @@ TEST(ChainAllocation, DeepFilterNetFramesAllocateNothingOnTheAudioThread) {
     config.model = dftest::kStandardModel;
     ProcessingChain chain;
     chain.prepare(config, kRate, 480, 1);
-    ASSERT_EQ(loadDenoiser(factory.get(), chain, 0, config, kRate, 480,
-                           dftest::modelDir().string()),
-              dftest::kStandardModel);
+    ASSERT_EQ(
+        loadDenoiser(factory.get(), chain, 0, config, kRate, 480, dftest::modelDir().string()),
+        dftest::kStandardModel);
     std::vector<float> in(480);
     std::vector<float> out(480);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.05f * std::sin(0.07f * i);

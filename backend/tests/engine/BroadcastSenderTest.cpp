@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engine/HushwardenEngine.h"
-#include "support/VirtualAudio.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/VirtualAudio.h"
 
 namespace vantorell::hushwarden {
 namespace {

@@ -9,7 +9,7 @@ namespace {
 
 // A device list and nothing else: resolution only enumerates and looks devices up.
 class ListedDevices : public AudioDevice {
-public:
+  public:
     explicit ListedDevices(std::vector<AudioDeviceInfo> devices) : devices_(std::move(devices)) {}
     AudioApi currentApi() override { return AudioApi::Dummy; }
     std::vector<std::uint32_t> deviceIds() override {
@@ -26,7 +26,8 @@ public:
     std::uint32_t defaultInputDevice() override { return 100; }
     std::uint32_t defaultOutputDevice() override { return 101; }
     AudioError openStream(const AudioStreamParams*, const AudioStreamParams*, std::uint32_t,
-                          std::uint32_t*, AudioCallback, void*, const AudioStreamOptions&) override {
+                          std::uint32_t*, AudioCallback, void*,
+                          const AudioStreamOptions&) override {
         return AudioError::InvalidUse;
     }
     AudioError startStream() override { return AudioError::InvalidUse; }
@@ -36,7 +37,7 @@ public:
     bool isStreamOpen() override { return false; }
     std::string errorText() override { return {}; }
 
-private:
+  private:
     std::vector<AudioDeviceInfo> devices_;
 };
 
@@ -51,13 +52,10 @@ AudioDeviceInfo device(std::uint32_t id, const char* name, std::uint32_t in, std
 
 TEST(DeviceResolver, ResolvesByNameHintOrDefault) {
     ListedDevices api({
-        device(100, "Default Mic", 1, 0),
-        device(101, "Default Speakers", 0, 2),
-        device(5, "Lautsprecher (USB Audio)", 0, 2),
-        device(6, "Mikrofon (USB Audio)", 2, 0),
+        device(100, "Default Mic", 1, 0), device(101, "Default Speakers", 0, 2),
+        device(5, "Lautsprecher (USB Audio)", 0, 2), device(6, "Mikrofon (USB Audio)", 2, 0),
         device(7, "Speakers (Realtek High Definition Audio)", 0, 8),
-        device(8, "Headset (Jabra Link 380)", 1, 2),
-        device(9, "", 2, 2),  // lookup fails: skipped
+        device(8, "Headset (Jabra Link 380)", 1, 2), device(9, "", 2, 2),  // lookup fails: skipped
     });
     const auto ids = api.deviceIds();
     const struct {

@@ -243,8 +243,8 @@ class SlowDfFactory final : public DfEngineFactory {
         }
         // An engine that cannot tell its delay: the load measures it on a first handle and
         // attaches a second, fresh one, both from the one checked archive.
-        return std::make_unique<testing::FakeDfEngine>(
-            testing::FakeDfSettings{.knowsDelay = false}, record);
+        return std::make_unique<testing::FakeDfEngine>(testing::FakeDfSettings{.knowsDelay = false},
+                                                       record);
     }
     bool waitEntered() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -558,16 +558,16 @@ TEST_F(EngineControlTest, MeterTickCarriesEveryMeterAndTheSpectra) {
     EXPECT_EQ(tick->getValue<std::string>("format"), "FLOAT32");
     const auto lane = tick->getArray("lanes")->getObject(0);
     std::vector<std::pair<std::string, const char*>> members = {
-        {"running", "bool"},     {"in_channels", "integer"},   {"out_channels", "integer"},
-        {"asrc_active", "bool"}, {"asrc_drift_ppm", "number"}, {"asrc_fill_pct", "number"},
-        {"df_active", "bool"}, {"spec_in_db", "array"}, {"spec_out_db", "array"},
+        {"running", "bool"},          {"in_channels", "integer"},   {"out_channels", "integer"},
+        {"asrc_active", "bool"},      {"asrc_drift_ppm", "number"}, {"asrc_fill_pct", "number"},
+        {"df_active", "bool"},        {"spec_in_db", "array"},      {"spec_out_db", "array"},
         {"df_late_frames", "integer"}};
     for (const char* name :
-         {"in_peak_db", "out_peak_db", "in_momentary", "in_integrated", "out_momentary",
-          "out_integrated", "df_snr_db", "desser_gr_db", "exp_gr_db", "comp_gr_db",
-          "agc_trim_db", "sc_peak_in_db", "sc_peak_out_db", "sc_reduction_db", "bwl_gr_db",
-          "bwl_peak_tp_db", "exp_sc_db", "desser_sc_db", "comp_sc_db", "cb_mean_us",
-          "cb_max_us", "cb_period_us", "dsp_load"}) {
+         {"in_peak_db",     "out_peak_db",   "in_momentary",   "in_integrated",   "out_momentary",
+          "out_integrated", "df_snr_db",     "desser_gr_db",   "exp_gr_db",       "comp_gr_db",
+          "agc_trim_db",    "sc_peak_in_db", "sc_peak_out_db", "sc_reduction_db", "bwl_gr_db",
+          "bwl_peak_tp_db", "exp_sc_db",     "desser_sc_db",   "comp_sc_db",      "cb_mean_us",
+          "cb_max_us",      "cb_period_us",  "dsp_load"}) {
         members.emplace_back(name, "number");
     }
     expectMembers(lane, members);

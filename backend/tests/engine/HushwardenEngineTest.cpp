@@ -227,7 +227,8 @@ TEST_F(EngineTest, TwentyXrunCallbacksInARowTriggerOneRecoveryAndTheHoldOffDrops
 
     // Up to 1 ns short of the 5 s hold-off a new run of xruns is dropped at the next tick.
     pass(5000 * kMs - 1);
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(audio_->runCallback(stream, 64, kStatusOutputUnderflow));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(audio_->runCallback(stream, 64, kStatusOutputUnderflow));
     ASSERT_TRUE(engine.instanceStatus(0).sustainedXruns);
     ASSERT_TRUE(eventually([&] { return !engine.instanceStatus(0).sustainedXruns; }));
     EXPECT_EQ(engine.instanceStatus(0).resyncCount, 1u);
@@ -274,8 +275,9 @@ TEST_F(EngineTest, AStalledStreamIsReopenedAndAFailedReopenIsReported) {
 
     // At 5 s the next recovery runs, fails, and leaves the instance closed.
     clock.advance(1);
-    ASSERT_TRUE(log.waitFor("HushwardenEngine: Instance 1 auto-recovery reopen failed: no audio "
-                            "devices available"))
+    ASSERT_TRUE(
+        log.waitFor("HushwardenEngine: Instance 1 auto-recovery reopen failed: no audio "
+                    "devices available"))
         << log.text();
     const auto status = engine.instanceStatus(0);
     EXPECT_FALSE(status.running);

@@ -54,7 +54,7 @@
 namespace vantorell::hushwarden {
 
 class JackServer {
-public:
+  public:
     // The path of jackd on PATH, or empty.
     static std::string jackdPath() {
         const char* path = std::getenv("PATH");
@@ -127,7 +127,7 @@ public:
         start();
     }
 
-private:
+  private:
     // Waits for this process's turn among the test processes that run JACK servers.
     static int takeTurn() {
         const std::string path =

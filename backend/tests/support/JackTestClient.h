@@ -34,7 +34,7 @@
 namespace vantorell::hushwarden {
 
 class JackTestClient {
-public:
+  public:
     static constexpr float kAmplitude = 0.5f;
 
     // The sine on output channel `channel` (0-based): 500 Hz, 1000 Hz, 1500 Hz, ...
@@ -164,7 +164,7 @@ public:
         return {buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(frames)};
     }
 
-private:
+  private:
     jack_port_t* registerPort(const std::string& portName, unsigned long flags) {
         jack_port_t* port =
             jack_port_register(client_, portName.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);

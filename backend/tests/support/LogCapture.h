@@ -15,7 +15,7 @@
 namespace vantorell::hushwarden::test {
 
 class LogCapture {
-public:
+  public:
     struct Line {
         int priority;
         std::string text;
@@ -64,9 +64,9 @@ public:
         return all;
     }
 
-private:
+  private:
     class Sink : public Poco::Channel {
-    public:
+      public:
         explicit Sink(LogCapture& owner) : owner_(owner) {}
         void log(const Poco::Message& msg) override {
             {
@@ -76,7 +76,7 @@ private:
             owner_.changed_.notify_all();
         }
 
-    private:
+      private:
         LogCapture& owner_;
     };
 

@@ -1,8 +1,8 @@
 // A private network namespace for tests that need a caller from "another machine".
 //
-// The namespace gets a veth pair (both ends inside) with an address of its own; a client that connects to
-// that address from inside the namespace is seen by the server as a non-loopback peer, and no
-// packet ever leaves the namespace. Creating one needs root and iproute2; `available()` is
+// The namespace gets a veth pair (both ends inside) with an address of its own; a client that
+// connects to that address from inside the namespace is seen by the server as a non-loopback peer,
+// and no packet ever leaves the namespace. Creating one needs root and iproute2; `available()` is
 // false otherwise and the test should skip.
 //
 // Threads enter the namespace with `runInside`: sockets they create (listening or
@@ -22,7 +22,7 @@
 namespace vantorell::hushwarden::test {
 
 class NetNamespace {
-public:
+  public:
     // `octet` picks the address 10.213.<octet>.1 so parallel test programs do not clash.
     explicit NetNamespace(int octet)
         : name_("hwtest" + std::to_string(::getpid())),
@@ -63,7 +63,7 @@ public:
         if (failure) std::rethrow_exception(failure);
     }
 
-private:
+  private:
     static bool run(const std::string& command) {
         return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
     }

@@ -39,7 +39,7 @@ inline std::string readText(const fs::path& path) {
 }
 
 class ExeFolder {
-public:
+  public:
     explicit ExeFolder(const std::string& tag) {
         dir_ = fs::temp_directory_path() / ("hw-exe-" + std::to_string(::getpid()) + "-" + tag);
         fs::remove_all(dir_);
@@ -63,15 +63,15 @@ public:
         writeText(example(), shipped + "\n" + extra);
     }
 
-private:
+  private:
     fs::path dir_;
 };
 
 class ServiceProcess {
-public:
+  public:
     explicit ServiceProcess(const ExeFolder& folder, std::vector<std::string> args = {})
-        : handle_(Poco::Process::launch(folder.exe().string(), args, folder.dir().string(),
-                                        nullptr, &outPipe_, &outPipe_)) {
+        : handle_(Poco::Process::launch(folder.exe().string(), args, folder.dir().string(), nullptr,
+                                        &outPipe_, &outPipe_)) {
         reader_ = std::thread([this] { readLines(); });
     }
     ~ServiceProcess() {
@@ -86,7 +86,8 @@ public:
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     // Waits until a log line contains `text`; false when the deadline passes or the log ends.
-    bool waitForLine(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    bool waitForLine(const std::string& text,
+                     std::chrono::seconds timeout = std::chrono::seconds(60)) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return findLocked(text) || ended_; }) &&
                findLocked(text);
@@ -114,7 +115,7 @@ public:
         return code;
     }
 
-private:
+  private:
     bool findLocked(const std::string& text) const {
         for (const auto& line : lines_) {
             if (line.find(text) != std::string::npos) return true;

@@ -115,7 +115,7 @@ inline SineFit fitSine(const float* x, std::size_t n, double cyclesPerSampleGues
 }
 
 class SineWatch {
-public:
+  public:
     explicit SineWatch(double cyclesPerSampleGuess, std::size_t window = 4800)
         : guess_(cyclesPerSampleGuess), window_(window) {
         buffer_.reserve(window);
@@ -148,7 +148,7 @@ public:
     std::size_t windows() const { return windows_; }
     const SineFit& last() const { return last_; }
 
-private:
+  private:
     double guess_;
     std::size_t window_;
     std::vector<float> buffer_;

@@ -12,7 +12,7 @@
 namespace vantorell::hushwarden::test {
 
 class TwoClocks {
-public:
+  public:
     struct Card {
         std::uint32_t blockFrames = 256;
         double ppm = 0.0;  // clock offset against the nominal rate
@@ -38,7 +38,7 @@ public:
     // Seconds of card time since the origin, as of the last event handed out.
     double seconds(const Event& event) const { return (event.timeNs - kOriginNs) * 1e-9; }
 
-private:
+  private:
     static constexpr std::int64_t kOriginNs = 1'000'000'000;
     double inPeriodNs_;
     double outPeriodNs_;

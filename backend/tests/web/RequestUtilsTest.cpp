@@ -19,7 +19,7 @@ using test::HttpCallOptions;
 
 // Echoes what readJsonBody made of the request: its code, the size kept, and the admin role.
 class EchoHandler : public Poco::Net::HTTPRequestHandler {
-public:
+  public:
     void handleRequest(Poco::Net::HTTPServerRequest& request,
                        Poco::Net::HTTPServerResponse& response) override {
         std::string body;
@@ -32,7 +32,7 @@ public:
 };
 
 class EchoFactory : public Poco::Net::HTTPRequestHandlerFactory {
-public:
+  public:
     Poco::Net::HTTPRequestHandler* createRequestHandler(
         const Poco::Net::HTTPServerRequest&) override {
         return new EchoHandler;
@@ -40,14 +40,14 @@ public:
 };
 
 class RequestUtilsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
         server_ = std::make_unique<Poco::Net::HTTPServer>(new EchoFactory, socket,
                                                           new Poco::Net::HTTPServerParams);
         server_->start();
-        session_ = std::make_unique<Poco::Net::HTTPClientSession>("127.0.0.1",
-                                                                  socket.address().port());
+        session_ =
+            std::make_unique<Poco::Net::HTTPClientSession>("127.0.0.1", socket.address().port());
         session_->setKeepAlive(true);
     }
     void TearDown() override { server_->stopAll(true); }

@@ -57,12 +57,10 @@ TEST(RouteTable, GateProtectsApiLiveChannelAndAdminOnly) {
         bool isProtected;
         bool renewable;
     } cases[] = {
-        {"/api/me", false, true},          {"/api/login", false, true},
-        {"/api/logout", true, false},      {"/api/devices", true, true},
-        {"/api/unknown", true, true},      {"/ws", true, true},
-        {"/admin", true, false},           {"/admin/", true, false},
-        {"/", false, false},               {"/index.html", false, false},
-        {"/apix", false, false},           {"/api", false, false},
+        {"/api/me", false, true},      {"/api/login", false, true},  {"/api/logout", true, false},
+        {"/api/devices", true, true},  {"/api/unknown", true, true}, {"/ws", true, true},
+        {"/admin", true, false},       {"/admin/", true, false},     {"/", false, false},
+        {"/index.html", false, false}, {"/apix", false, false},      {"/api", false, false},
         {"/ws/", false, false},
     };
     for (const auto& c : cases) {

@@ -34,8 +34,7 @@ void readLoudness(const LoudnessMeter* meter, std::optional<double>& integratedL
     for (unsigned c = 0; c < meter->channels(); ++c) {
         if (const std::optional<double> p = meter->truePeak(c)) peak = std::max(peak, *p);
     }
-    truePeakDbtp = peak > 0.0 ? 20.0 * std::log10(peak)
-                              : -std::numeric_limits<double>::infinity();
+    truePeakDbtp = peak > 0.0 ? 20.0 * std::log10(peak) : -std::numeric_limits<double>::infinity();
 }
 
 void keepLargest(StageReductions& r, const MeterReadout& m) {
@@ -50,12 +49,17 @@ void keepLargest(StageReductions& r, const MeterReadout& m) {
 // The chain with everything a run needs: the input at the chain's rate waiting to be processed
 // in blocks, the output buffer, the output file and its meter.
 class BlockRunner {
-public:
+  public:
     BlockRunner(ProcessingChain& chain, unsigned inChannels, unsigned outChannels,
                 std::uint32_t blockFrames, SoundFile& out, LoudnessMeter* outMeter,
                 ProcessReport& report)
-        : chain_(chain), inChannels_(inChannels), outChannels_(outChannels),
-          blockFrames_(blockFrames), out_(out), outMeter_(outMeter), report_(report),
+        : chain_(chain),
+          inChannels_(inChannels),
+          outChannels_(outChannels),
+          blockFrames_(blockFrames),
+          out_(out),
+          outMeter_(outMeter),
+          report_(report),
           output_(static_cast<std::size_t>(blockFrames) * outChannels) {}
 
     // Interleaved input frames at the chain's rate.
@@ -77,7 +81,7 @@ public:
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
     }
 
-private:
+  private:
     void processBlock(const float* input, std::uint32_t frames) {
         chain_.processBlock(0, input, inChannels_, output_.data(), outChannels_, frames);
         if (outMeter_ != nullptr) outMeter_->addFrames(output_.data(), frames);
@@ -140,13 +144,12 @@ ProcessReport processFile(const ProcessOptions& options, const InstanceConfig& c
     if (!model.name.empty()) {
         InstanceConfig withModel = config;
         withModel.model = model.name;
-        report.modelLoaded = loadDenoiser(model.factory, chain, options.instanceNumber - 1,
-                                          withModel, report.chainRateHz, options.blockFrames,
-                                          model.folder);
+        report.modelLoaded =
+            loadDenoiser(model.factory, chain, options.instanceNumber - 1, withModel,
+                         report.chainRateHz, options.blockFrames, model.folder);
         if (report.modelLoaded.empty()) {
-            throw UsageError("--model: the DeepFilterNet runtime could not load '" +
-                             model.folder + "/" + model.name +
-                             ".tar.gz' (--verbose tells why)");
+            throw UsageError("--model: the DeepFilterNet runtime could not load '" + model.folder +
+                             "/" + model.name + ".tar.gz' (--verbose tells why)");
         }
     }
 
@@ -154,13 +157,13 @@ ProcessReport processFile(const ProcessOptions& options, const InstanceConfig& c
         LoudnessMeter::create(in.channels(), in.sampleRateHz(), true);
     std::unique_ptr<LoudnessMeter> outMeter =
         LoudnessMeter::create(report.outputChannels, report.chainRateHz, true);
-    std::optional<SoundFile> out = SoundFile::create(options.outputPath, format,
-                                                     report.outputChannels, report.chainRateHz);
+    std::optional<SoundFile> out =
+        SoundFile::create(options.outputPath, format, report.outputChannels, report.chainRateHz);
 
     std::unique_ptr<StreamResampler> resampler;
     if (report.chainRateHz != in.sampleRateHz()) {
-        resampler = std::make_unique<StreamResampler>(in.channels(), in.sampleRateHz(),
-                                                      report.chainRateHz);
+        resampler =
+            std::make_unique<StreamResampler>(in.channels(), in.sampleRateHz(), report.chainRateHz);
     }
     BlockRunner runner(chain, in.channels(), report.outputChannels, options.blockFrames, *out,
                        outMeter.get(), report);

@@ -25,11 +25,11 @@ class DfEngineFactory;
 
 // The largest gain reduction each stage applied, in dB (0 or negative), as its meter showed it.
 struct StageReductions {
-    double agcDb = 0.0;        // the AGC trim's lowest value, when below 0
+    double agcDb = 0.0;  // the AGC trim's lowest value, when below 0
     double expanderDb = 0.0;
     double desserDb = 0.0;
     double compDb = 0.0;
-    double softclipDb = 0.0;   // minus the soft clip's peak reduction
+    double softclipDb = 0.0;  // minus the soft clip's peak reduction
     double brickwallDb = 0.0;
 };
 

@@ -58,8 +58,8 @@ ProcessOptions parseProcessOptions(const std::vector<std::string>& args) {
             o.blockFrames = wholeNumber(name, value(), ProcessOptions::kMinBlockFrames,
                                         ProcessOptions::kMaxBlockFrames);
         } else if (name == "--sample-rate") {
-            o.sampleRateHz = wholeNumber(name, value(), ProcessOptions::kMinRateHz,
-                                         ProcessOptions::kMaxRateHz);
+            o.sampleRateHz =
+                wholeNumber(name, value(), ProcessOptions::kMinRateHz, ProcessOptions::kMaxRateHz);
         } else if (name == "--model") {
             o.model = value();
             if (o.model.empty()) throw UsageError("--model needs a model name or path");
@@ -110,13 +110,15 @@ std::string processHelpText() {
            "(the chain's mono result in every channel) unless the options below say otherwise.\n"
            "\n"
            "Parameters (every stage is off unless a source below switches it on):\n"
-           "  --config FILE        a configuration file (hushwarden.cfg): the chain takes the keys\n"
+           "  --config FILE        a configuration file (hushwarden.cfg): the chain takes the "
+           "keys\n"
            "                       hushwarden.<N>.* of instance N, as the service reads them\n"
            "                       (values limited to their ranges as a live change would be).\n"
            "  --instance N         which instance of the configuration file, 1 to 8 (default 1).\n"
            "  --params FILE        a parameter document: a JSON object with the stage objects\n"
            "                       \"bandpass1\", \"hushwarden\", \"bandpass2\", \"agc_r128\",\n"
-           "                       \"expander\", \"desser\", \"comp\", \"softclip\", \"brickwall\" (as in\n"
+           "                       \"expander\", \"desser\", \"comp\", \"softclip\", \"brickwall\" "
+           "(as in\n"
            "                       a preset or a snapshot lane), members named as the\n"
            "                       configuration keys, \"enabled\" as true or false (or a\n"
            "                       number: non-zero is on). Values are limited as a live\n"
@@ -129,14 +131,19 @@ std::string processHelpText() {
            "                       the output is written at it.\n"
            "  --model NAME|PATH    switch the denoiser on with a DeepFilterNet model: a NAME is\n"
            "                       looked up as model/NAME.tar.gz beside this program, a PATH\n"
-           "                       (with a \"/\" or ending in .tar.gz) is used as it is. Needs the\n"
+           "                       (with a \"/\" or ending in .tar.gz) is used as it is. Needs "
+           "the\n"
            "                       DeepFilterNet runtime beside this program or on the library\n"
            "                       path. The models expect 48000 Hz (see --sample-rate).\n"
            "                       Without --model the denoiser passes the signal through.\n"
            "\n"
            "Output:\n"
-           "  --format NAME        container: " + containerNames() + ".\n"
-           "  --encoding NAME      sample encoding: " + encodingNames() + ".\n"
+           "  --format NAME        container: " +
+           containerNames() +
+           ".\n"
+           "  --encoding NAME      sample encoding: " +
+           encodingNames() +
+           ".\n"
            "                       Without it the input's encoding is kept where the container\n"
            "                       allows it, else the container's usual one is taken.\n"
            "  --mono               write one channel instead of the input's channel count.\n"

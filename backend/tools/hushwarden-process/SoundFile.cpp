@@ -14,14 +14,14 @@ struct Named {
 };
 
 constexpr Named kContainers[] = {
-    {"wav", SF_FORMAT_WAV},   {"flac", SF_FORMAT_FLAC}, {"aiff", SF_FORMAT_AIFF},
-    {"caf", SF_FORMAT_CAF},   {"w64", SF_FORMAT_W64},   {"ogg", SF_FORMAT_OGG},
+    {"wav", SF_FORMAT_WAV},  {"flac", SF_FORMAT_FLAC}, {"aiff", SF_FORMAT_AIFF},
+    {"caf", SF_FORMAT_CAF},  {"w64", SF_FORMAT_W64},   {"ogg", SF_FORMAT_OGG},
     {"mp3", SF_FORMAT_MPEG},
 };
 
 constexpr Named kEncodings[] = {
-    {"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24}, {"pcm32", SF_FORMAT_PCM_32},
-    {"float", SF_FORMAT_FLOAT},  {"double", SF_FORMAT_DOUBLE}, {"vorbis", SF_FORMAT_VORBIS},
+    {"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24},       {"pcm32", SF_FORMAT_PCM_32},
+    {"float", SF_FORMAT_FLOAT},  {"double", SF_FORMAT_DOUBLE},      {"vorbis", SF_FORMAT_VORBIS},
     {"opus", SF_FORMAT_OPUS},    {"mp3", SF_FORMAT_MPEG_LAYER_III},
 };
 
@@ -45,9 +45,12 @@ std::string names(const Named (&table)[N]) {
 
 int usualEncoding(int container) {
     switch (container) {
-        case SF_FORMAT_OGG: return SF_FORMAT_VORBIS;
-        case SF_FORMAT_MPEG: return SF_FORMAT_MPEG_LAYER_III;
-        default: return SF_FORMAT_PCM_24;
+        case SF_FORMAT_OGG:
+            return SF_FORMAT_VORBIS;
+        case SF_FORMAT_MPEG:
+            return SF_FORMAT_MPEG_LAYER_III;
+        default:
+            return SF_FORMAT_PCM_24;
     }
 }
 
@@ -61,10 +64,18 @@ bool writable(int format, unsigned channels, std::uint32_t sampleRateHz) {
 
 }  // namespace
 
-std::optional<int> containerByName(const std::string& name) { return byName(kContainers, name); }
-std::optional<int> encodingByName(const std::string& name) { return byName(kEncodings, name); }
-std::string containerNames() { return names(kContainers); }
-std::string encodingNames() { return names(kEncodings); }
+std::optional<int> containerByName(const std::string& name) {
+    return byName(kContainers, name);
+}
+std::optional<int> encodingByName(const std::string& name) {
+    return byName(kEncodings, name);
+}
+std::string containerNames() {
+    return names(kContainers);
+}
+std::string encodingNames() {
+    return names(kEncodings);
+}
 
 int outputFormat(int inputFormat, const std::string& container, const std::string& encoding,
                  unsigned channels, std::uint32_t sampleRateHz) {
@@ -73,19 +84,19 @@ int outputFormat(int inputFormat, const std::string& container, const std::strin
     if (!encoding.empty()) {
         const int format = major | encodingByName(encoding).value_or(0);
         if (!writable(format, channels, sampleRateHz)) {
-            throw UsageError("cannot write " + (container.empty() ? "the input's format"
-                                                                  : "format '" + container + "'") +
-                             " with encoding '" + encoding + "' at " +
-                             std::to_string(sampleRateHz) + " Hz, " + std::to_string(channels) +
-                             " channel(s)");
+            throw UsageError(
+                "cannot write " +
+                (container.empty() ? "the input's format" : "format '" + container + "'") +
+                " with encoding '" + encoding + "' at " + std::to_string(sampleRateHz) + " Hz, " +
+                std::to_string(channels) + " channel(s)");
         }
         return format;
     }
     int format = major | (inputFormat & SF_FORMAT_SUBMASK);
     if (!writable(format, channels, sampleRateHz)) format = major | usualEncoding(major);
     if (!writable(format, channels, sampleRateHz)) {
-        throw UsageError("cannot write " + (container.empty() ? "the input's format"
-                                                              : "format '" + container + "'") +
+        throw UsageError("cannot write " +
+                         (container.empty() ? "the input's format" : "format '" + container + "'") +
                          " at " + std::to_string(sampleRateHz) + " Hz with " +
                          std::to_string(channels) + " channel(s); choose --format/--encoding");
     }
@@ -119,7 +130,9 @@ SoundFile SoundFile::create(const std::string& path, int format, unsigned channe
 }
 
 SoundFile::SoundFile(SoundFile&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), info_(other.info_), path_(std::move(other.path_)) {}
+    : file_(std::exchange(other.file_, nullptr)),
+      info_(other.info_),
+      path_(std::move(other.path_)) {}
 
 SoundFile& SoundFile::operator=(SoundFile&& other) noexcept {
     if (this != &other) {

@@ -32,7 +32,7 @@ int outputFormat(int inputFormat, const std::string& container, const std::strin
                  unsigned channels, std::uint32_t sampleRateHz);
 
 class SoundFile {
-public:
+  public:
     // Opens `path` for reading. Throws UsageError naming the file and libsndfile's reason.
     static SoundFile openRead(const std::string& path);
     // Creates (or replaces) `path` with `format` (libsndfile format word), `channels` and
@@ -48,7 +48,9 @@ public:
     ~SoundFile();
 
     unsigned channels() const noexcept { return static_cast<unsigned>(info_.channels); }
-    std::uint32_t sampleRateHz() const noexcept { return static_cast<std::uint32_t>(info_.samplerate); }
+    std::uint32_t sampleRateHz() const noexcept {
+        return static_cast<std::uint32_t>(info_.samplerate);
+    }
     int format() const noexcept { return info_.format; }
     const std::string& path() const noexcept { return path_; }
 
@@ -60,7 +62,7 @@ public:
     // Finishes the file (headers, encoder flush). Throws std::runtime_error on failure.
     void close();
 
-private:
+  private:
     SoundFile(SNDFILE* file, const SF_INFO& info, std::string path) noexcept;
 
     SNDFILE* file_ = nullptr;

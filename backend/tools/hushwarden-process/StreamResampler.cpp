@@ -16,7 +16,9 @@ StreamResampler::StreamResampler(unsigned channels, std::uint32_t fromHz, std::u
     }
 }
 
-StreamResampler::~StreamResampler() { src_delete(state_); }
+StreamResampler::~StreamResampler() {
+    src_delete(state_);
+}
 
 void StreamResampler::convert(const float* in, std::size_t frames, bool last,
                               std::vector<float>& out) {

@@ -14,7 +14,7 @@ typedef struct SRC_STATE_tag SRC_STATE;
 namespace vantorell::hushwarden {
 
 class StreamResampler {
-public:
+  public:
     // Throws std::runtime_error when libsamplerate refuses the settings.
     StreamResampler(unsigned channels, std::uint32_t fromHz, std::uint32_t toHz);
     ~StreamResampler();
@@ -25,7 +25,7 @@ public:
     // converter is flushed: everything still inside it comes out. Throws std::runtime_error.
     void convert(const float* in, std::size_t frames, bool last, std::vector<float>& out);
 
-private:
+  private:
     SRC_STATE* state_ = nullptr;
     unsigned channels_;
     double ratio_;

@@ -86,7 +86,8 @@ ModelSource modelSourceFor(const std::string& model, std::shared_ptr<DfEngineFac
     ModelSource source;
     std::string file;
     if (model.find('/') != std::string::npos || endsInSuffix) {
-        if (!endsInSuffix) throw UsageError("--model: a model file ends in .tar.gz: '" + model + "'");
+        if (!endsInSuffix)
+            throw UsageError("--model: a model file ends in .tar.gz: '" + model + "'");
         const Poco::Path path(model);
         source.folder = path.parent().toString();
         if (source.folder.empty()) source.folder = ".";

@@ -83,7 +83,7 @@ using AudioCallback = int (*)(void* output, void* input, unsigned int frames, do
                               unsigned int status, void* userData);
 
 class AudioDevice {
-public:
+  public:
     virtual ~AudioDevice() = default;
 
     virtual AudioApi currentApi() = 0;
@@ -110,7 +110,7 @@ public:
 
 // Creates AudioDevice objects and names the APIs compiled in.
 class AudioBackend {
-public:
+  public:
     virtual ~AudioBackend() = default;
     // A new device object for `api` (Unspecified lets the implementation pick). May throw.
     virtual std::unique_ptr<AudioDevice> create(AudioApi api) = 0;

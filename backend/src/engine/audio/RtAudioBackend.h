@@ -10,7 +10,7 @@
 namespace vantorell::hushwarden {
 
 class RtAudioBackend final : public AudioBackend {
-public:
+  public:
     // A new RtAudio object for `api` (see RtAudioDevice for the fallbacks).
     std::unique_ptr<AudioDevice> create(AudioApi api) override;
     // RtAudio's compiled APIs, in its order of preference.

@@ -24,7 +24,7 @@ class RtAudio;
 namespace vantorell::hushwarden {
 
 class RtAudioDevice final : public AudioDevice {
-public:
+  public:
     // Unspecified lets RtAudio pick the first compiled API that has devices; an API that is not
     // compiled in falls back the same way. Throws only what RtAudio's constructor throws.
     explicit RtAudioDevice(AudioApi api);
@@ -50,7 +50,7 @@ public:
     bool isStreamOpen() override;
     std::string errorText() override;
 
-private:
+  private:
     std::unique_ptr<RtAudio> rt_;
 };
 

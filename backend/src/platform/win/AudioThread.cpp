@@ -1,7 +1,7 @@
 #include "platform/AudioThread.h"
 
-#include <windows.h>
 #include <avrt.h>
+#include <windows.h>
 #include <xmmintrin.h>
 
 #pragma comment(lib, "avrt.lib")

@@ -14,8 +14,8 @@ std::string executablePath() {
     // GetModuleFileNameW truncates silently when the buffer is short; grow until it fits.
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(),
-                                             static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) {
             throw std::runtime_error("GetModuleFileNameW failed, error " +
                                      std::to_string(::GetLastError()));
