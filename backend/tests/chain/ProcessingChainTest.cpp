@@ -472,7 +472,8 @@ TEST(ProcessingChain, DenoiserDelaysAndMixesAtItsPosition) {
     }
     // The stream continued with mono[0..]; sample t of it is mono[t - lag] of that stream,
     // which still holds the first stream's tail for t < lag.
-    for (std::size_t t = kFrames; t < offOut.size(); ++t) {
+    // The first block is the switch's fade; it leaves the limiter after its fixed delay.
+    for (std::size_t t = kFrames + rig.chain.latencySamples(); t < offOut.size(); ++t) {
         const std::size_t streamAt = mono.size() + t;
         const float expected = streamAt - lag < mono.size() ? mono[streamAt - lag]
                                                             : mono[streamAt - lag - mono.size()];
