@@ -161,11 +161,13 @@ void DenoiserStage::workerLoop() noexcept {
         if (stop_.load(std::memory_order_acquire)) return;
         const std::uint32_t seen = wakeSeq_.load(std::memory_order_acquire);
         if (runReadyFrames()) continue;
-        // Announce the sleep, then look once more: either this look sees the audio thread's
-        // last push, or the audio thread sees `sleeping_` and bumps `wakeSeq_` past `seen`.
-        // (The store also releases this worker's frames to waitForWorker.)
-        sleeping_.store(true, std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        // Announce the sleep, then look once more. Both sides touch `sleeping_` only with
+        // read-modify-writes, which the flag's modification order puts one after the other:
+        // when the audio thread's comes first, this exchange reads its write and so sees the
+        // push made before it; when this one comes first, the audio thread reads true and
+        // bumps `wakeSeq_` past `seen`. (The exchange also releases this worker's frames to
+        // waitForWorker.)
+        sleeping_.exchange(true, std::memory_order_acq_rel);
         if (!frameReady() && !stop_.load(std::memory_order_relaxed)) {
             wakeSeq_.wait(seen, std::memory_order_acquire);
         }
@@ -209,8 +211,9 @@ void DenoiserStage::feedInput(const float* x, std::uint32_t frames) noexcept {
         return;
     }
     if (pushedTotal_ / hop_ != before / hop_) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (sleeping_.load(std::memory_order_relaxed)) {
+        // A read-modify-write after the push (see workerLoop); the worker sets the flag again
+        // each time it goes to sleep.
+        if (sleeping_.exchange(false, std::memory_order_acq_rel)) {
             wakeSeq_.fetch_add(1, std::memory_order_release);
             wakeSeq_.notify_one();
         }

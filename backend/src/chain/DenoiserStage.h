@@ -29,9 +29,9 @@
 // calls its notify_one (C++20 atomic wait/notify, a futex wake on Linux) only when the worker
 // has said it is about to sleep: no lock, no allocation, at most one system call per hop, and
 // none while the worker is still busy. The worker checks for work again after announcing its
-// sleep (both sides order this with sequentially consistent fences), so no wake is lost. The
-// worker runs as an audio helper thread (platform/WorkerThread.h): its wake-up never preempts
-// the audio thread that woke it.
+// sleep (both sides touch the sleep flag only by exchange, so one always sees the other), and
+// no wake is lost. The worker runs as an audio helper thread (platform/WorkerThread.h): its
+// wake-up never preempts the audio thread that woke it.
 //
 // Direct words (enabled, mix, attenuation limit in dB, post-filter beta) are written by control
 // threads at any time. Enabled and mix are read once per block by the audio thread; the other
