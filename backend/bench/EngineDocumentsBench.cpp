@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/HushwardenEngine.h"
+#include "live/EngineDocuments.h"
 #include "support/VirtualAudio.h"
 
 namespace vantorell::hushwarden {
@@ -45,13 +46,13 @@ struct EightInstances {
 
 void BM_MeterTickDocument8(benchmark::State& state) {
     EightInstances fixture;
-    for (auto _ : state) benchmark::DoNotOptimize(fixture.engine->metersTickJson());
+    for (auto _ : state) benchmark::DoNotOptimize(toJson(fixture.engine->metersTick()));
 }
 BENCHMARK(BM_MeterTickDocument8)->Unit(benchmark::kMicrosecond);
 
 void BM_ParamsSnapshot8(benchmark::State& state) {
     EightInstances fixture;
-    for (auto _ : state) benchmark::DoNotOptimize(fixture.engine->paramsSnapshotJson());
+    for (auto _ : state) benchmark::DoNotOptimize(toJson(fixture.engine->paramsSnapshot()));
 }
 BENCHMARK(BM_ParamsSnapshot8)->Unit(benchmark::kMicrosecond);
 

@@ -1,7 +1,6 @@
 #include "engine/BroadcastSender.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "Poco/Logger.h"
 
@@ -25,12 +24,7 @@ void BroadcastSender::setSink(Sink sink) {
     sink_ = std::move(sink);
 }
 
-bool BroadcastSender::isMeterTick(const std::string& document) noexcept {
-    static constexpr std::string_view kTail = R"("type":"hushwarden.meters.tick"})";
-    return std::string_view(document).ends_with(kTail);
-}
-
-void BroadcastSender::post(std::string document, bool meterTick) noexcept {
+void BroadcastSender::post(EngineEvent event) noexcept {
     bool lostDocument = false;
     try {
         {
@@ -39,11 +33,11 @@ void BroadcastSender::post(std::string document, bool meterTick) noexcept {
             ++posted_;
             if (queue_.size() >= capacity_) {
                 const auto tick = std::find_if(queue_.begin(), queue_.end(),
-                                               [](const Entry& e) { return e.tick; });
+                                               [](const EngineEvent& e) { return isMeterTick(e); });
                 if (tick != queue_.end()) {
                     queue_.erase(tick);
                     ++droppedTicks_;
-                } else if (meterTick) {
+                } else if (isMeterTick(event)) {
                     ++droppedTicks_;
                     return;
                 } else {
@@ -52,7 +46,7 @@ void BroadcastSender::post(std::string document, bool meterTick) noexcept {
                     lostDocument = true;
                 }
             }
-            queue_.push_back(Entry{std::move(document), meterTick});
+            queue_.push_back(std::move(event));
         }
         wake_.notify_one();
         if (lostDocument) {
@@ -63,7 +57,7 @@ void BroadcastSender::post(std::string document, bool meterTick) noexcept {
                     static_cast<std::size_t>(droppedDocuments()));
         }
     } catch (...) {
-        // Out of memory while queueing: the document is lost, the caller goes on.
+        // Out of memory while queueing: the event is lost, the caller goes on.
     }
 }
 
@@ -92,13 +86,13 @@ void BroadcastSender::run() {
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        Entry entry = std::move(queue_.front());
+        EngineEvent event = std::move(queue_.front());
         queue_.pop_front();
         Sink sink = sink_;
         lock.unlock();
         if (sink) {
             try {
-                sink(entry.text);
+                sink(event);
             } catch (...) {
                 // A failing client must not end the sender.
             }

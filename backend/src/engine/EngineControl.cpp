@@ -1,15 +1,12 @@
 // The engine's settings operations: host API, resampler mode, buffer size, devices, instance
-// count, model, and parameter documents. Settings that need new streams reopen the affected
+// count, model, and parameter patches. Settings that need new streams reopen the affected
 // instances when the engine is started; otherwise they only change the configuration.
 
 #include <algorithm>
-#include <sstream>
 
-#include "Poco/JSON/Object.h"
 #include "Poco/Logger.h"
 #include "engine/DeviceResolver.h"
 #include "engine/HushwardenEngine.h"
-#include "engine/StageDocument.h"
 #include "engine/audio/AudioApiName.h"
 
 namespace vantorell::hushwarden {
@@ -25,15 +22,15 @@ constexpr std::uint32_t kMaxBufferFrames = kLargestBlockFrames;
 
 }  // namespace
 
-void HushwardenEngine::broadcast(const std::string& message) {
-    BroadcastSink sink;
+void HushwardenEngine::broadcast(EngineEvent event) {
+    std::function<void(EngineEvent)> sink;
     {
         std::lock_guard<std::mutex> lock(configMutex_);
         sink = broadcast_;
     }
     if (!sink) return;
     try {
-        sink(message);
+        sink(std::move(event));
     } catch (...) {
         // A failing client must not break the operation that reported to it.
     }
@@ -78,21 +75,15 @@ void HushwardenEngine::setAudioApi(const std::string& name) {
         }
         if (hasSink) {
             try {
-                Poco::JSON::Object result;
-                result.set("type", std::string("hushwarden.api.result"));
-                result.set("api", wanted);
-                result.set("ok", true);
-                std::ostringstream text;
-                result.stringify(text);
-                broadcast(text.str());
+                broadcast(ApiResult{wanted, true});
             } catch (...) {
             }
             try {
-                broadcast(devicesListJson());
+                broadcast(devicesList());
             } catch (...) {
             }
             try {
-                broadcast(paramsSnapshotJson());
+                broadcast(paramsSnapshot());
             } catch (...) {
             }
         }
@@ -156,16 +147,7 @@ void HushwardenEngine::setDevice(std::uint32_t index, bool output, const std::st
     }
     const char* side = output ? "output" : "input";
     try {
-        Poco::JSON::Object result;
-        result.set("type", std::string("hushwarden.device.result"));
-        result.set("instance", index + 1);
-        result.set("side", std::string(side));
-        result.set("name", name);
-        result.set("ok", error.empty());
-        if (!error.empty()) result.set("error", error);
-        std::ostringstream text;
-        result.stringify(text);
-        broadcast(text.str());
+        broadcast(DeviceResult{index + 1, side, name, error.empty(), error});
     } catch (...) {
     }
     log().information("HushwardenEngine: instance %u device %s = '%s' (%s)", index + 1,
@@ -232,30 +214,23 @@ void HushwardenEngine::setModel(std::uint32_t index, const std::string& model) {
                       model.empty() ? std::string("(none -- pass-through)") : model, status);
 }
 
-bool HushwardenEngine::applyParamsJson(std::uint32_t index, const std::string& json) {
-    return applyDocument(index, json, false);
+void HushwardenEngine::applyParams(std::uint32_t index, const StagePatch& patch) {
+    applyPatch(index, patch, false);
 }
 
-bool HushwardenEngine::applyDocument(std::uint32_t index, const std::string& json,
-                                     bool fromBaseline) {
-    // Read the whole document before anything changes: a syntax error or a null "enabled"
-    // leaves the record as it was.
-    std::vector<StageEntry> entries;
-    if (!readStageObjects(json, [&](const StageEntry& e) { entries.push_back(e); })) return false;
-
+void HushwardenEngine::applyPatch(std::uint32_t index, const StagePatch& patch, bool fromBaseline) {
     std::lock_guard<std::mutex> lock(configMutex_);
     EngineInstance* instance = instanceAt(index);
-    if (index >= config_.instances.size() || instance == nullptr) return true;
+    if (index >= config_.instances.size() || instance == nullptr) return;
     InstanceConfig& current = config_.instances[index];
     InstanceConfig next = fromBaseline ? baselineInstanceConfig() : current;
-    for (const StageEntry& e : entries) {
+    for (const StageEntry& e : patch) {
         if (!applyStageEntry(next, e)) {
             log().warning("HushwardenEngine: instance %u parameter %s.%s %s -- kept as it was",
                           index + 1, e.member, e.key, e.why);
         }
     }
     instance->chain.replaceParams(current, next, config_.sampleRate);
-    return true;
 }
 
 void HushwardenEngine::resetLoudness(std::uint32_t index) {
@@ -270,8 +245,8 @@ void HushwardenEngine::resetLoudness(std::uint32_t index) {
     instance.chain.resetLoudness(false);
 }
 
-void HushwardenEngine::applyPreset(std::uint32_t index, const std::string& json) {
-    applyDocument(index, json, true);
+void HushwardenEngine::applyPreset(std::uint32_t index, const StagePatch& patch) {
+    applyPatch(index, patch, true);
 }
 
 }  // namespace vantorell::hushwarden

@@ -83,7 +83,7 @@ void HushwardenEngine::monitorLoop() {
             }
         }
 
-        BroadcastSink sink;
+        std::function<void(EngineEvent)> sink;
         {
             std::lock_guard<std::mutex> lock(configMutex_);
             sink = broadcast_;
@@ -98,7 +98,7 @@ void HushwardenEngine::monitorLoop() {
         }
         if (sink) {
             try {
-                sink(metersTickJson());
+                sink(metersTick());
             } catch (...) {
                 // The monitor thread outlives a failing client or report.
             }
@@ -190,8 +190,8 @@ void HushwardenEngine::watchdogPass() {
         // Clients see the reopened streams without asking.
         if (hasSink) {
             try {
-                broadcast(devicesListJson());
-                broadcast(paramsSnapshotJson());
+                broadcast(devicesList());
+                broadcast(paramsSnapshot());
             } catch (...) {
                 // The monitor thread must outlive any failure to build a report.
             }

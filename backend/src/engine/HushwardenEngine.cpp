@@ -63,9 +63,7 @@ void HushwardenEngine::setBroadcast(BroadcastSink sink) {
         return;
     }
     // What the engine's threads call: it only queues.
-    broadcast_ = [sender = sender_.get()](const std::string& document) {
-        sender->post(document, BroadcastSender::isMeterTick(document));
-    };
+    broadcast_ = [sender = sender_.get()](EngineEvent event) { sender->post(std::move(event)); };
 }
 
 HushwardenEngine::BroadcastStats HushwardenEngine::broadcastStats() const {

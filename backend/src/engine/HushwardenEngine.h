@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,8 @@
 #include "engine/BroadcastSender.h"
 #include "engine/EngineConfig.h"
 #include "engine/EngineInstance.h"
+#include "engine/EngineState.h"
+#include "engine/StagePatch.h"
 #include "engine/SteadyClock.h"
 #include "engine/Watchdog.h"
 #include "engine/audio/AudioDevice.h"
@@ -46,7 +49,7 @@ class HushwardenEngine {
     static constexpr std::int64_t kResyncHoldOffNs = Watchdog::kHoldOffNs;
     static constexpr std::int64_t kReopenPauseNs = 50'000'000;
 
-    using BroadcastSink = std::function<void(const std::string&)>;
+    using BroadcastSink = std::function<void(const EngineEvent&)>;
 
     // Clamps the instance list to 1..8 and creates one instance per entry. Touches no device.
     // `audio` creates the audio-API objects (RtAudio, or virtual cards in tests); `denoiser`
@@ -63,8 +66,8 @@ class HushwardenEngine {
     void stop();
     bool started() const { return started_.load(std::memory_order_acquire); }
 
-    // Installs the sink every engine document goes to (null: none). The engine never calls it
-    // on its own threads: documents are queued and a sender thread calls the sink, one at a
+    // Installs the sink every engine event goes to (null: none). The engine never calls it
+    // on its own threads: events are queued and a sender thread calls the sink, one at a
     // time, in the order they were sent; a full queue drops the oldest meter tick first
     // (BroadcastSender.h).
     // REQUIRES: the sink returns promptly and never waits on network I/O (queue a slow
@@ -92,7 +95,7 @@ class HushwardenEngine {
 
     // Settings that reopen instances when the engine is started. They hold the instance mutex
     // for the whole call and the configuration mutex only while changing the configuration;
-    // their documents are broadcast after both are released.
+    // their events are broadcast after both are released.
     void setAudioApi(const std::string& name);
     std::string setAsrcMode(const std::string& mode);     // returns the mode stored
     std::uint32_t setBufferFrames(std::uint32_t frames);  // returns the value stored
@@ -101,26 +104,24 @@ class HushwardenEngine {
     std::uint32_t setInstanceCount(std::uint32_t count);
     void setModel(std::uint32_t index, const std::string& model);
 
-    // Applies a parameter document (stage objects, as in the snapshot's lanes): the whole
-    // document is read into a copy of the instance's record, which then replaces the record
-    // and reaches the audio thread in one snapshot, so no block runs with half a document.
-    // False when the text is not a JSON object; a syntax error or a null "enabled" throws to
-    // the caller and changes nothing.
-    bool applyParamsJson(std::uint32_t index, const std::string& json);
-    // The baseline parameters overlaid with `json`, applied in one step as above: what the
-    // document leaves out returns to the baseline. A document that is no JSON object changes
-    // nothing.
-    void applyPreset(std::uint32_t index, const std::string& json);
+    // Applies a parameter patch (the stage members of a document, as in the snapshot's lanes;
+    // read by live/StageDocument.h): the whole patch is applied to a copy of the instance's
+    // record, which then replaces the record and reaches the audio thread in one snapshot, so
+    // no block runs with half a document. A refused entry is logged and keeps its value.
+    void applyParams(std::uint32_t index, const StagePatch& patch);
+    // The baseline parameters overlaid with `patch`, applied in one step as above: what the
+    // patch leaves out returns to the baseline.
+    void applyPreset(std::uint32_t index, const StagePatch& patch);
 
-    // State documents: compact JSON, members in ascending key order.
-    std::string paramsSnapshotJson() const;
-    std::string devicesListJson();
-    std::string chainOrderJson() const;
-    // One instance's nine stage objects; "{}" for an index beyond the lists.
-    std::string presetParamsJson(std::uint32_t index) const;
+    // State reports (the live channel writes them as documents: live/EngineDocuments.h).
+    ParamsSnapshot paramsSnapshot() const;
+    DevicesList devicesList();
+    ChainOrder chainOrder() const;
+    // One instance's parameter record; nullopt for an index beyond the lists.
+    std::optional<PresetParams> presetParams(std::uint32_t index) const;
     // The live meters of every instance; takes (and so restarts) the stages' accumulating
     // gain-reduction words. Called by the monitor thread every 50 ms.
-    std::string metersTickJson();
+    MetersTick metersTick();
 
     // Restarts both loudness measurements of one instance: a running instance swaps in fresh
     // meters at its next block, a closed one gets them at once.
@@ -217,16 +218,14 @@ class HushwardenEngine {
 
     // Reopens instance `index`; returns the open's result. REQUIRES: instanceMutex_ held.
     bool reopenLocked(std::uint32_t index);
-    // Sends `message` through the broadcast sink when one is installed; never throws.
+    // Sends `event` through the broadcast sink when one is installed; never throws.
     // REQUIRES: neither mutex held.
-    void broadcast(const std::string& message);
+    void broadcast(EngineEvent event);
     // REQUIRES: configMutex_ held.
-    std::string paramsSnapshotJsonLocked() const;
-    std::string laneParamsJsonLocked(const InstanceConfig& config, bool denoiserLoaded) const;
-    // Reads `json` over a copy of instance `index`'s record (of the baseline record with
-    // `fromBaseline`) and installs the result in one hand-over. False when the text is no JSON
-    // object. REQUIRES: neither mutex held.
-    bool applyDocument(std::uint32_t index, const std::string& json, bool fromBaseline);
+    ParamsSnapshot paramsSnapshotLocked() const;
+    // Applies `patch` over a copy of instance `index`'s record (of the baseline record with
+    // `fromBaseline`) and installs the result in one hand-over. REQUIRES: neither mutex held.
+    void applyPatch(std::uint32_t index, const StagePatch& patch, bool fromBaseline);
 
     void monitorLoop();
     void watchdogPass();
@@ -243,7 +242,7 @@ class HushwardenEngine {
 
     mutable std::mutex configMutex_;
     EngineConfig config_;
-    BroadcastSink broadcast_;
+    std::function<void(EngineEvent)> broadcast_;             // queues on the sender; null: no sink
     std::map<std::uint32_t, InstanceConfig> parkedConfigs_;  // settings of removed instances
 
     std::atomic<bool> started_{false};

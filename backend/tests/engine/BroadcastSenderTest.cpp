@@ -1,4 +1,4 @@
-// The broadcast sender: documents reach the sink in order on the sender's thread, a sink that
+// The broadcast sender: events reach the sink in order on the sender's thread, a sink that
 // blocks stalls neither the caller nor the engine's monitor, and a full queue gives up meter
 // ticks before anything else.
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/HushwardenEngine.h"
+#include "live/EngineDocuments.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/VirtualAudio.h"
@@ -24,6 +25,17 @@ namespace {
 using test::eventually;
 constexpr auto kDeadline = std::chrono::seconds(10);
 
+// What a test event is: "tick <n>" or "params <n>" for the events below, else its document.
+std::string label(const EngineEvent& event) {
+    if (const auto* t = std::get_if<MetersTick>(&event)) {
+        return "tick " + std::to_string(t->sampleRate);
+    }
+    if (const auto* p = std::get_if<ParamsSnapshot>(&event)) {
+        return "params " + std::to_string(p->sampleRate);
+    }
+    return toJson(event);
+}
+
 // A sink that holds every call until released and records what it was given.
 struct BlockingSink {
     std::mutex mutex;
@@ -32,13 +44,14 @@ struct BlockingSink {
     int entered = 0;
     std::vector<std::string> received;
 
-    std::function<void(const std::string&)> callable() {
-        return [this](const std::string& m) {
+    std::function<void(const EngineEvent&)> callable() {
+        return [this](const EngineEvent& e) {
+            std::string m = label(e);
             std::unique_lock<std::mutex> lock(mutex);
             ++entered;
             changed.notify_all();
             changed.wait(lock, [this] { return released; });
-            received.push_back(m);
+            received.push_back(std::move(m));
             changed.notify_all();
         };
     }
@@ -60,11 +73,19 @@ struct BlockingSink {
     }
 };
 
-std::string tick(int n) {
-    return R"({"lanes":[],"n":)" + std::to_string(n) + R"(,"type":"hushwarden.meters.tick"})";
+// Events told apart by their sample rate.
+MetersTick tick(int n) {
+    MetersTick t;
+    t.sampleRate = static_cast<std::uint32_t>(n);
+    return t;
+}
+ParamsSnapshot params(int n) {
+    ParamsSnapshot p;
+    p.sampleRate = static_cast<std::uint32_t>(n);
+    return p;
 }
 std::string document(int n) {
-    return R"({"n":)" + std::to_string(n) + R"(,"type":"hushwarden.params"})";
+    return label(params(n));
 }
 
 TEST(BroadcastSender, AFullQueueGivesUpTicksFirstAndCountsEveryDrop) {
@@ -72,21 +93,21 @@ TEST(BroadcastSender, AFullQueueGivesUpTicksFirstAndCountsEveryDrop) {
     BlockingSink sink;
     BroadcastSender sender(4);
     sender.setSink(sink.callable());
-    sender.post(document(1), false);
+    sender.post(params(1));
     ASSERT_TRUE(sink.waitEntered(1));  // d1 is in the sink; the queue is empty
 
     // Each step: what arrives, and the queue after it (capacity 4).
-    sender.post(tick(1), true);
-    sender.post(document(2), false);
-    sender.post(tick(2), true);
-    sender.post(document(3), false);  // t1 d2 t2 d3: full
-    sender.post(tick(3), true);       // t1 goes
-    sender.post(document(4), false);  // t2 goes
-    sender.post(document(5), false);  // t3 goes: d2 d3 d4 d5
-    sender.post(tick(4), true);       // no tick to give up: the arriving one goes
+    sender.post(tick(1));
+    sender.post(params(2));
+    sender.post(tick(2));
+    sender.post(params(3));  // t1 d2 t2 d3: full
+    sender.post(tick(3));    // t1 goes
+    sender.post(params(4));  // t2 goes
+    sender.post(params(5));  // t3 goes: d2 d3 d4 d5
+    sender.post(tick(4));    // no tick to give up: the arriving one goes
     EXPECT_EQ(sender.droppedTicks(), 4u);
     EXPECT_EQ(sender.droppedDocuments(), 0u);
-    sender.post(document(6), false);  // the oldest document goes, counted
+    sender.post(params(6));  // the oldest document goes, counted
     EXPECT_EQ(sender.droppedDocuments(), 1u);
     EXPECT_TRUE(
         log.has("HushwardenEngine: broadcast queue full -- oldest document dropped "
@@ -104,12 +125,13 @@ TEST(BroadcastSender, DocumentsArriveInOrderAndAThrowingSinkDoesNotStopTheSender
     std::mutex mutex;
     std::vector<std::string> got;
     BroadcastSender sender;
-    sender.setSink([&](const std::string& m) {
+    sender.setSink([&](const EngineEvent& e) {
+        const std::string m = label(e);
         if (m == document(2)) throw std::runtime_error("client gone");
         std::lock_guard<std::mutex> lock(mutex);
         got.push_back(m);
     });
-    for (int i = 1; i <= 5; ++i) sender.post(document(i), false);
+    for (int i = 1; i <= 5; ++i) sender.post(params(i));
     ASSERT_TRUE(eventually([&] { return sender.delivered() == 5u; }));
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(got, (std::vector<std::string>{document(1), document(3), document(4), document(5)}));
@@ -118,10 +140,10 @@ TEST(BroadcastSender, DocumentsArriveInOrderAndAThrowingSinkDoesNotStopTheSender
 TEST(BroadcastSender, RecognisesTheEnginesMeterTick) {
     auto audio = std::make_shared<VirtualAudioBackend>();
     HushwardenEngine engine(EngineConfig{}, audio);
-    EXPECT_TRUE(BroadcastSender::isMeterTick(engine.metersTickJson()));
-    EXPECT_FALSE(BroadcastSender::isMeterTick(engine.paramsSnapshotJson()));
-    EXPECT_FALSE(BroadcastSender::isMeterTick(engine.devicesListJson()));
-    EXPECT_FALSE(BroadcastSender::isMeterTick(""));
+    EXPECT_TRUE(BroadcastSender::isMeterTick(engine.metersTick()));
+    EXPECT_FALSE(BroadcastSender::isMeterTick(engine.paramsSnapshot()));
+    EXPECT_FALSE(BroadcastSender::isMeterTick(engine.devicesList()));
+    EXPECT_FALSE(BroadcastSender::isMeterTick(DeviceResult{}));
 }
 
 TEST(BroadcastSender, ABlockedSinkStallsNeitherTheMonitorNorASetter) {

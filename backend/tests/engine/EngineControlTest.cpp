@@ -17,6 +17,8 @@
 #include "Poco/JSON/Parser.h"
 #include "chain/FakeDfEngine.h"
 #include "engine/HushwardenEngine.h"
+#include "live/EngineDocuments.h"
+#include "live/StageDocument.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/VirtualAudio.h"
@@ -48,10 +50,11 @@ struct Sink {
     std::condition_variable arrived;
     std::vector<std::string> messages;
     HushwardenEngine::BroadcastSink callable() {
-        return [this](const std::string& m) {
+        return [this](const EngineEvent& e) {
+            std::string m = toJson(e);
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                messages.push_back(m);
+                messages.push_back(std::move(m));
             }
             arrived.notify_all();
         };
@@ -199,9 +202,9 @@ TEST_F(EngineControlTest, ADocumentReachesTheAudioThreadInOneSnapshot) {
         SCOPED_TRACE(c.what);
         const std::uint64_t before = engine.instanceStatus(0).paramSnapshots;
         if (c.preset) {
-            engine.applyPreset(0, c.json);
+            applyPresetJson(engine, 0, c.json);
         } else {
-            EXPECT_TRUE(engine.applyParamsJson(0, c.json));
+            EXPECT_TRUE(applyParamsJson(engine, 0, c.json));
         }
         EXPECT_EQ(engine.instanceStatus(0).paramSnapshots - before, c.snapshots);
     }
@@ -216,7 +219,7 @@ TEST_F(EngineControlTest, ADocumentReachesTheAudioThreadInOneSnapshot) {
 
     // A document that fails half-way changes nothing.
     EXPECT_THROW(
-        engine.applyParamsJson(0, R"({"agc_r128":{"enabled":true},"comp":{"enabled":null}})"),
+        applyParamsJson(engine, 0, R"({"agc_r128":{"enabled":true},"comp":{"enabled":null}})"),
         Poco::Exception);
     EXPECT_FALSE(engine.currentConfig().instances[0].stages.agc.enabled);
     engine.stop();
@@ -285,12 +288,12 @@ TEST_F(EngineControlTest, AModelLoadHoldsUpNoSnapshotSetterOrMeterTick) {
     ASSERT_TRUE(factory->waitEntered());  // instance 1's load is under way and blocked
 
     const auto deadline = std::chrono::seconds(5);
-    auto snapshot = std::async(std::launch::async, [&] { return engine.paramsSnapshotJson(); });
+    auto snapshot = std::async(std::launch::async, [&] { return toJson(engine.paramsSnapshot()); });
     auto setter = std::async(std::launch::async, [&] {
         engine.setParam(1, "comp", "ratio", 5.0);
         engine.setParam(0, "hushwarden", "atten_lim", 40.0);  // changed while its model loads
     });
-    auto tick = std::async(std::launch::async, [&] { return engine.metersTickJson(); });
+    auto tick = std::async(std::launch::async, [&] { return toJson(engine.metersTick()); });
     EXPECT_EQ(snapshot.wait_for(deadline), std::future_status::ready);
     EXPECT_EQ(setter.wait_for(deadline), std::future_status::ready);
     EXPECT_EQ(tick.wait_for(deadline), std::future_status::ready);
@@ -375,7 +378,8 @@ TEST_F(EngineControlTest, ChainOrderAndPresetsFollowTheBaseline) {
     engine.setParam(0, "comp", "ratio", 9.0);
     engine.setParam(0, "expander", "hold_ms", 900.0);
     engine.setBypass(0, false);
-    engine.applyPreset(0, R"({"agc_r128":{"enabled":false},"bypassed":true,"comp":{"knee_db":3}})");
+    applyPresetJson(engine, 0,
+                    R"({"agc_r128":{"enabled":false},"bypassed":true,"comp":{"knee_db":3}})");
     const InstanceConfig after = engine.currentConfig().instances[0];
     InstanceConfig wanted = baselineInstanceConfig();
     wanted.stages.agc.enabled = false;
@@ -384,212 +388,10 @@ TEST_F(EngineControlTest, ChainOrderAndPresetsFollowTheBaseline) {
     EXPECT_TRUE(after.dfEnabled);
     EXPECT_FALSE(after.bypass);  // a top-level "bypassed" is not a stage
 
-    EXPECT_FALSE(engine.applyParamsJson(0, "[1,2]"));
-    EXPECT_THROW(engine.applyParamsJson(0, "{nope"), Poco::Exception);
-    EXPECT_THROW(engine.applyParamsJson(0, R"({"comp":{"enabled":null}})"), Poco::Exception);
-    EXPECT_EQ(engine.presetParamsJson(99), "{}");
-}
-
-// Every member of a document with the JSON type it must have.
-void expectMembers(const Object::Ptr& object,
-                   const std::vector<std::pair<std::string, const char*>>& members) {
-    ASSERT_TRUE(object);
-    EXPECT_EQ(object->size(), members.size());
-    for (const auto& [name, kind] : members) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(object->has(name));
-        const Poco::Dynamic::Var v = object->get(name);
-        const std::string k = kind;
-        bool typed = false;
-        if (k == "string") typed = v.isString();
-        if (k == "bool") typed = v.isBoolean();
-        if (k == "integer") typed = v.isInteger();
-        if (k == "number") typed = v.isNumeric();
-        if (k == "array") typed = object->isArray(name);
-        if (k == "object") typed = object->isObject(name);
-        EXPECT_TRUE(typed) << "expected a JSON " << k;
-    }
-}
-
-TEST_F(EngineControlTest, DocumentsCarryEveryMemberWithItsType) {
-    for (const bool running : {false, true}) {
-        SCOPED_TRACE(running ? "running" : "stopped");
-        SetUp();
-        EngineConfig c = config(2);
-        c.modelDir = "/models/";
-        HushwardenEngine engine(c, audio_);
-        if (running) engine.start();
-
-        const auto params = parseObject(engine.paramsSnapshotJson());
-        expectMembers(params, {{"type", "string"},
-                               {"model_dir", "string"},
-                               {"sample_rate", "integer"},
-                               {"instances", "integer"},
-                               {"max_instances", "integer"},
-                               {"exclusive", "bool"},
-                               {"api", "string"},
-                               {"libdf_built", "bool"},
-                               {"lanes", "array"}});
-        EXPECT_EQ(params->getValue<int>("max_instances"), 8);
-        const auto lanes = params->getArray("lanes");
-        ASSERT_EQ(lanes->size(), 2u);
-        const auto lane = lanes->getObject(0);
-        expectMembers(lane, {{"device_in", "string"},
-                             {"device_out", "string"},
-                             {"running", "bool"},
-                             {"error", "string"},
-                             {"in_channels", "integer"},
-                             {"out_channels", "integer"},
-                             {"model", "string"},
-                             {"model_loaded", "string"},
-                             {"bypassed", "bool"},
-                             {"bandpass1", "object"},
-                             {"hushwarden", "object"},
-                             {"bandpass2", "object"},
-                             {"agc_r128", "object"},
-                             {"desser", "object"},
-                             {"expander", "object"},
-                             {"comp", "object"},
-                             {"softclip", "object"},
-                             {"brickwall", "object"}});
-        EXPECT_EQ(lane->getValue<bool>("running"), running);
-        expectMembers(lane->getObject("bandpass1"), {{"enabled", "bool"},
-                                                     {"freq_lo", "number"},
-                                                     {"freq_hi", "number"},
-                                                     {"q", "number"},
-                                                     {"slope", "integer"}});
-        expectMembers(lane->getObject("hushwarden"), {{"enabled", "bool"},
-                                                      {"mix", "number"},
-                                                      {"atten_lim", "number"},
-                                                      {"post_filter_beta", "number"},
-                                                      {"libdf_loaded", "bool"}});
-        expectMembers(lane->getObject("comp"), {{"enabled", "bool"},
-                                                {"threshold_db", "number"},
-                                                {"ratio", "number"},
-                                                {"attack_ms", "number"},
-                                                {"release_ms", "number"},
-                                                {"knee_db", "number"},
-                                                {"makeup_db", "number"},
-                                                {"sc_hp_hz", "number"},
-                                                {"prog", "number"},
-                                                {"detector_mode", "integer"}});
-        expectMembers(lane->getObject("brickwall"), {{"enabled", "bool"},
-                                                     {"ceiling_db", "number"},
-                                                     {"release_ms", "number"},
-                                                     {"attack_ms", "number"},
-                                                     {"lookahead_ms", "number"},
-                                                     {"oversample", "bool"}});
-
-        const auto preset = parseObject(engine.presetParamsJson(1));
-        EXPECT_EQ(preset->size(), 9u);
-        EXPECT_FALSE(preset->has("device_in"));
-
-        const auto devices = parseObject(engine.devicesListJson());
-        expectMembers(devices, {{"type", "string"},
-                                {"api", "string"},
-                                {"buffer_frames", "integer"},
-                                {"asrc_mode", "string"},
-                                {"asrc_available", "bool"},
-                                {"available_apis", "array"},
-                                {"lanes", "array"},
-                                {"inputs", "array"},
-                                {"outputs", "array"}});
-        const auto dlane = devices->getArray("lanes")->getObject(0);
-        expectMembers(dlane, {{"instance", "integer"},
-                              {"input", "string"},
-                              {"output", "string"},
-                              {"running", "bool"},
-                              {"error", "string"},
-                              {"stream_frames", "integer"},
-                              {"xrun_underflows", "integer"},
-                              {"xrun_overflows", "integer"},
-                              {"resync_count", "integer"},
-                              {"asrc_active", "bool"},
-                              {"asrc_drift_ppm", "number"},
-                              {"asrc_fill_pct", "number"}});
-        // "Default ..." and "Pulse..." devices are left out; a duplex device is in both lists.
-        const auto inputs = devices->getArray("inputs");
-        const auto outputs = devices->getArray("outputs");
-        ASSERT_EQ(inputs->size(), 1u);
-        ASSERT_EQ(outputs->size(), 2u);
-        EXPECT_EQ(inputs->getObject(0)->getValue<std::string>("name"), "Headset (USB Audio)");
-        EXPECT_EQ(outputs->getObject(0)->getValue<std::string>("name"), "Headset (USB Audio)");
-        expectMembers(inputs->getObject(0), {{"id", "integer"},
-                                             {"name", "string"},
-                                             {"input_channels", "integer"},
-                                             {"output_channels", "integer"},
-                                             {"is_default_input", "bool"},
-                                             {"is_default_output", "bool"},
-                                             {"current_sample_rate", "integer"}});
-        const auto apis = devices->getArray("available_apis");
-        ASSERT_EQ(apis->size(), 2u);
-
-        const auto order = parseObject(engine.chainOrderJson());
-        expectMembers(order, {{"type", "string"},
-                              {"default", "array"},
-                              {"head", "array"},
-                              {"tail", "array"},
-                              {"instances", "integer"},
-                              {"lanes", "array"}});
-        EXPECT_EQ(order->getArray("lanes")->getObject(1)->getValue<int>("instance"), 2);
-        EXPECT_EQ(order->getArray("lanes")->getObject(1)->getArray("order")->size(), 9u);
-        if (running) engine.stop();
-    }
-}
-
-TEST_F(EngineControlTest, MeterTickCarriesEveryMeterAndTheSpectra) {
-    HushwardenEngine engine(config(2), audio_);
-    engine.start();
-    std::vector<float> tone(256);  // the default input is the mono headset
-    for (std::size_t n = 0; n < 256; ++n) {
-        tone[n] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * n / 48000.0));
-    }
-    ASSERT_TRUE(audio_->runCallback("vantorell.hushwarden.1", 256, 0, tone));
-
-    const auto tick = parseObject(engine.metersTickJson());
-    expectMembers(tick, {{"type", "string"},
-                         {"lanes", "array"},
-                         {"instances", "integer"},
-                         {"sample_rate", "integer"},
-                         {"channels", "integer"},
-                         {"format", "string"},
-                         {"exclusive", "bool"}});
-    EXPECT_EQ(tick->getValue<int>("instances"), 2);
-    EXPECT_EQ(tick->getValue<std::string>("format"), "FLOAT32");
-    const auto lane = tick->getArray("lanes")->getObject(0);
-    std::vector<std::pair<std::string, const char*>> members = {
-        {"running", "bool"},          {"in_channels", "integer"},   {"out_channels", "integer"},
-        {"asrc_active", "bool"},      {"asrc_drift_ppm", "number"}, {"asrc_fill_pct", "number"},
-        {"df_active", "bool"},        {"spec_in_db", "array"},      {"spec_out_db", "array"},
-        {"df_late_frames", "integer"}};
-    for (const char* name :
-         {"in_peak_db",     "out_peak_db",   "in_momentary",   "in_integrated",   "out_momentary",
-          "out_integrated", "df_snr_db",     "desser_gr_db",   "exp_gr_db",       "comp_gr_db",
-          "agc_trim_db",    "sc_peak_in_db", "sc_peak_out_db", "sc_reduction_db", "bwl_gr_db",
-          "bwl_peak_tp_db", "exp_sc_db",     "desser_sc_db",   "comp_sc_db",      "cb_mean_us",
-          "cb_max_us",      "cb_period_us",  "dsp_load"}) {
-        members.emplace_back(name, "number");
-    }
-    expectMembers(lane, members);
-    EXPECT_EQ(lane->getArray("spec_in_db")->size(), 60u);
-    EXPECT_NEAR(lane->getValue<double>("in_peak_db"), 20.0 * std::log10(0.5), 0.1);
-
-    // The monitor takes the callback's load at its tick: the figures of a tick that saw
-    // callbacks show the block period and a time taken.
-    Object::Ptr loaded;
-    ASSERT_TRUE(test::eventually([&] {
-        if (!audio_->runCallback("vantorell.hushwarden.1", 256, 0, tone)) return false;
-        const auto l = parseObject(engine.metersTickJson())->getArray("lanes")->getObject(0);
-        if (l->getValue<double>("cb_max_us") <= 0.0) return false;
-        loaded = l;
-        return true;
-    }));
-    EXPECT_NEAR(loaded->getValue<double>("cb_period_us"), 5333.3, 0.1);
-    EXPECT_GE(loaded->getValue<double>("cb_max_us"), loaded->getValue<double>("cb_mean_us"));
-    EXPECT_NEAR(loaded->getValue<double>("dsp_load"),
-                loaded->getValue<double>("cb_mean_us") / 5333.3, 0.002);
-    EXPECT_EQ(loaded->getValue<int>("df_late_frames"), 0);
-    engine.stop();
+    EXPECT_FALSE(applyParamsJson(engine, 0, "[1,2]"));
+    EXPECT_THROW(applyParamsJson(engine, 0, "{nope"), Poco::Exception);
+    EXPECT_THROW(applyParamsJson(engine, 0, R"({"comp":{"enabled":null}})"), Poco::Exception);
+    EXPECT_EQ(toJson(engine.presetParams(99)), "{}");
 }
 
 TEST_F(EngineControlTest, AParameterChangedWhileAudioRunsIsHeardInTheNextBlock) {
@@ -626,7 +428,7 @@ void play(VirtualAudioBackend& audio, double amplitude, double seconds) {
 }
 
 double integratedIn(HushwardenEngine& engine) {
-    return parseObject(engine.metersTickJson())
+    return parseObject(toJson(engine.metersTick()))
         ->getArray("lanes")
         ->getObject(0)
         ->getValue<double>("in_integrated");

@@ -11,6 +11,7 @@
 #include "Poco/JSON/Parser.h"
 #include "engine/HushwardenEngine.h"
 #include "engine/audio/RtAudioBackend.h"
+#include "live/EngineDocuments.h"
 #include "support/Eventually.h"
 #include "support/JackServer.h"
 #include "support/JackTestClient.h"
@@ -63,15 +64,15 @@ TEST(EngineJack, StreamsTheMonoSumAndRecoversWhenTheServerComesBack) {
     }
 
     // The documents describe the real streams and devices.
-    const auto snapshot = parseObject(engine.paramsSnapshotJson());
+    const auto snapshot = parseObject(toJson(engine.paramsSnapshot()));
     const auto lane = snapshot->getArray("lanes")->getObject(0);
     EXPECT_TRUE(lane->getValue<bool>("running"));
     EXPECT_EQ(lane->getValue<int>("in_channels"), 2);
-    const auto devices = parseObject(engine.devicesListJson());
+    const auto devices = parseObject(toJson(engine.devicesList()));
     EXPECT_EQ(devices->getValue<std::string>("api"), "jack");
     EXPECT_TRUE(listsDevice(devices->getArray("inputs"), card->name()));
     EXPECT_TRUE(listsDevice(devices->getArray("outputs"), card->name()));
-    const auto tick = parseObject(engine.metersTickJson());
+    const auto tick = parseObject(toJson(engine.metersTick()));
     EXPECT_GT(tick->getArray("lanes")->getObject(0)->getValue<double>("in_peak_db"), -20.0);
 
     // The server dies and is started again at once: the watchdog sees the stall and reopens

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/HushwardenEngine.h"
+#include "live/EngineDocuments.h"
 #include "support/VirtualAudio.h"
 
 namespace vantorell::hushwarden {
@@ -65,9 +66,9 @@ TEST(EngineRace, SettersRaceTheAudioAndMonitorThreads) {
             engine.setDevice(1, i % 2 == 0, i % 3 ? "" : "Card");
             engine.setInstanceCount(i % 4 == 3 ? 1 : 2);
             engine.setAsrcMode(i % 2 ? "off" : "auto");
-            (void)engine.paramsSnapshotJson();
-            (void)engine.devicesListJson();
-            (void)engine.chainOrderJson();
+            (void)toJson(engine.paramsSnapshot());
+            (void)toJson(engine.devicesList());
+            (void)toJson(engine.chainOrder());
         }
         engine.setInstanceCount(2);
     });

@@ -19,6 +19,7 @@
 #include "Poco/JSON/Object.h"
 #include "Poco/JSON/Parser.h"
 #include "engine/HushwardenEngine.h"
+#include "live/EngineDocuments.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/SimulatedClock.h"
@@ -279,8 +280,9 @@ TEST(EngineSplit, TheDevicesDocumentCarriesTheBridgeFiguresWhileItRuns) {
     audio->addCard(card("Speakers (Card B)", 0, 2));
     HushwardenEngine engine(configFor("Mic", "Speakers"), audio);
     const auto lane = [&] {
-        const auto doc =
-            Poco::JSON::Parser().parse(engine.devicesListJson()).extract<Poco::JSON::Object::Ptr>();
+        const auto doc = Poco::JSON::Parser()
+                             .parse(toJson(engine.devicesList()))
+                             .extract<Poco::JSON::Object::Ptr>();
         return doc->getArray("lanes")->getObject(0);
     };
     EXPECT_FALSE(lane()->getValue<bool>("asrc_active"));
@@ -343,7 +345,7 @@ TEST(EngineSplit, TwoCallbackThreadsReadersAndReopensRaceCleanly) {
         const int sounding = soundingBlocks.load();
         ASSERT_TRUE(eventually([&] {
             const auto status = engine.instanceStatus(0);
-            (void)engine.devicesListJson();
+            (void)toJson(engine.devicesList());
             return soundingBlocks.load() > sounding + 50 && status.asrcActive;
         })) << "no sound after reopen "
             << reopen;

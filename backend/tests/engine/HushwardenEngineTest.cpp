@@ -193,7 +193,7 @@ TEST_F(EngineTest, TwentyXrunCallbacksInARowTriggerOneRecoveryAndTheHoldOffDrops
     LogCapture log("hushwarden.engine");
     HushwardenEngine engine(configWith(1), audio_);
     SimulatedClock clock(engine);
-    engine.setBroadcast([](const std::string&) {});
+    engine.setBroadcast([](const EngineEvent&) {});
     engine.start();
     const std::string stream = "vantorell.hushwarden.1";
     // Time moves in steps the stall limit allows, each followed by a clean callback, so that
@@ -248,7 +248,7 @@ TEST_F(EngineTest, AStalledStreamIsReopenedAndAFailedReopenIsReported) {
     LogCapture log("hushwarden.engine");
     HushwardenEngine engine(configWith(1), audio_);
     SimulatedClock clock(engine);
-    engine.setBroadcast([](const std::string&) {});
+    engine.setBroadcast([](const EngineEvent&) {});
     engine.start();
     ASSERT_TRUE(engine.instanceStatus(0).running);
 

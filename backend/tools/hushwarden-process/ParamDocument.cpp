@@ -1,8 +1,8 @@
 #include "hushwarden-process/ParamDocument.h"
 
 #include "Poco/Exception.h"
-#include "engine/StageDocument.h"
 #include "hushwarden-process/ProcessOptions.h"
+#include "live/StageDocument.h"
 
 namespace vantorell::hushwarden {
 

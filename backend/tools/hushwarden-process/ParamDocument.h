@@ -2,7 +2,7 @@
 // snapshot lane, whose members are stage objects ("bandpass1", "hushwarden", "bandpass2",
 // "agc_r128", "expander", "desser", "comp", "softclip", "brickwall").
 //
-// Read by the same rule as the engine's applyParamsJson (engine/StageDocument.h) and stored
+// Read by the same rule as the live channel's applyParamsJson (live/StageDocument.h) and stored
 // with the bounds a live change gets. "enabled" is true/false or a number (non-zero is on).
 // Stricter than the live engine, which logs and skips: a member the rule refuses (a known key
 // that is not a finite number or boolean, an "enabled" that is not a boolean or a number) is a

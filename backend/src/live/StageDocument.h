@@ -7,7 +7,7 @@
 // and Choice keys ("slope", "detector_mode"), booleans for Flag keys ("oversample"); the
 // denoiser's object adds "libdf_loaded".
 //
-// Reading, one rule for every reader (the engine's applyParamsJson, the offline processor):
+// Reading, one rule for every reader (the live channel's applyParamsJson, the offline processor):
 //  - top-level members "device_in", "device_out", "model", "model_loaded", members whose value
 //    is not an object and names that are no stage are skipped; a stage is named by its document
 //    name or its control name ("agc_r128" and "agc" both name the AGC);
@@ -18,34 +18,26 @@
 //    or another type is refused when the stage knows the key, and skipped when it does not.
 // A refused member is handed to the caller as such; the caller keeps the previous value.
 //
-// Pure functions; any thread.
+// Pure functions, apart from the two that apply to an engine; any thread.
 // REQUIRES: nothing.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Poco/JSON/Object.h"
 #include "chain/InstanceConfig.h"
 #include "chain/ParamSchema.h"
+#include "engine/StagePatch.h"
 
 namespace vantorell::hushwarden {
 
+class HushwardenEngine;
+
 // Adds the nine stage objects of `config` to `lane`.
 void addStageObjects(Poco::JSON::Object& lane, const InstanceConfig& config, bool denoiserLoaded);
-
-// One member of a stage object as the reading rule above takes it.
-struct StageEntry {
-    enum class Kind { Enabled, Value, Refused };
-
-    const StageSchema* stage = nullptr;  // never null in an entry handed out
-    std::string member;                  // the stage's name as the document wrote it
-    std::string key;                     // "enabled" or the key as written
-    Kind kind = Kind::Value;
-    bool on = false;     // Enabled: the flag read
-    double value = 0.0;  // Value: the number read (not yet bounded)
-    std::string why;     // Refused: what is wrong, e.g. "is not finite"
-};
 
 // Reads the parameter document `json` and hands every stage member to `take`, in document
 // order. Returns false (and hands nothing) when the text is not a JSON object.
@@ -53,9 +45,17 @@ struct StageEntry {
 // "enabled" (members handed out before it stay handed out), and whatever `take` throws.
 bool readStageObjects(const std::string& json, const std::function<void(const StageEntry&)>& take);
 
-// Applies one entry to a record the caller owns, with the bounds of a live change (as
-// storeParam): Enabled switches the stage, Value is bounded and stored. Returns false for a
-// Refused entry; a key the stage does not know stores nothing and counts as applied.
-bool applyStageEntry(InstanceConfig& config, const StageEntry& entry);
+// Reads the parameter document `json` into a patch; nullopt when the text is not a JSON object.
+// Throws as readStageObjects.
+std::optional<StagePatch> readStagePatch(const std::string& json);
+
+// Applies the parameter document `json` to instance `index` of `engine` (applyParams): the
+// whole document is read before anything changes. False when the text is not a JSON object; a
+// syntax error or a null "enabled" throws to the caller and changes nothing.
+bool applyParamsJson(HushwardenEngine& engine, std::uint32_t index, const std::string& json);
+// The baseline parameters overlaid with `json`, applied in one step (applyPreset): what the
+// document leaves out returns to the baseline. A document that is no JSON object changes
+// nothing; errors throw as above.
+void applyPresetJson(HushwardenEngine& engine, std::uint32_t index, const std::string& json);
 
 }  // namespace vantorell::hushwarden

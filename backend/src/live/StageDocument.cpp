@@ -1,4 +1,4 @@
-#include "engine/StageDocument.h"
+#include "live/StageDocument.h"
 
 #include <cmath>
 
@@ -6,6 +6,7 @@
 #include "Poco/Exception.h"
 #include "Poco/JSON/Parser.h"
 #include "chain/ParameterSet.h"
+#include "engine/HushwardenEngine.h"
 
 namespace vantorell::hushwarden {
 namespace {
@@ -112,20 +113,24 @@ bool readStageObjects(const std::string& json, const std::function<void(const St
     return true;
 }
 
-bool applyStageEntry(InstanceConfig& config, const StageEntry& entry) {
-    switch (entry.kind) {
-        case StageEntry::Kind::Enabled:
-            storeStageEnabled(config, entry.stage->control, entry.on);
-            return true;
-        case StageEntry::Kind::Value: {
-            const ParamKey* key = paramKey(*entry.stage, entry.key);
-            if (key == nullptr) return true;  // a key the stage does not know stores nothing
-            return putParam(config, *key, entry.value);
-        }
-        case StageEntry::Kind::Refused:
-            return false;
+std::optional<StagePatch> readStagePatch(const std::string& json) {
+    StagePatch patch;
+    if (!readStageObjects(json, [&](const StageEntry& e) { patch.push_back(e); })) {
+        return std::nullopt;
     }
-    return false;
+    return patch;
+}
+
+bool applyParamsJson(HushwardenEngine& engine, std::uint32_t index, const std::string& json) {
+    const std::optional<StagePatch> patch = readStagePatch(json);
+    if (!patch) return false;
+    engine.applyParams(index, *patch);
+    return true;
+}
+
+void applyPresetJson(HushwardenEngine& engine, std::uint32_t index, const std::string& json) {
+    const std::optional<StagePatch> patch = readStagePatch(json);
+    if (patch) engine.applyPreset(index, *patch);
 }
 
 }  // namespace vantorell::hushwarden

@@ -2,7 +2,7 @@
 // one reading rule for the engine and for a record (the offline processor's reader), and a
 // round trip that changes nothing.
 
-#include "engine/StageDocument.h"
+#include "live/StageDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "Poco/JSON/Object.h"
 #include "Poco/JSON/Parser.h"
 #include "engine/HushwardenEngine.h"
+#include "live/EngineDocuments.h"
 #include "support/LogCapture.h"
 #include "support/VirtualAudio.h"
 
@@ -95,10 +96,10 @@ TEST_F(StageDocumentTest, RoundTripChangesNothing) {
     EXPECT_EQ(viaRecord, wanted);
     EXPECT_EQ(documentOf(viaRecord), document);
 
-    ASSERT_TRUE(engine_->applyParamsJson(0, document));
+    ASSERT_TRUE(applyParamsJson(*engine_, 0, document));
     InstanceConfig viaEngine = record();
     EXPECT_EQ(viaEngine, wanted);
-    EXPECT_EQ(engine_->presetParamsJson(0), document);
+    EXPECT_EQ(toJson(engine_->presetParams(0)), document);
 
     // Every key of the schema is in the document, with the JSON type its kind says.
     const auto lane = Poco::JSON::Parser().parse(document).extract<Poco::JSON::Object::Ptr>();
@@ -152,7 +153,7 @@ TEST_F(StageDocumentTest, EnabledIsReadAlikeByBothReaders) {
             engine_->setStageEnabled(0, "comp", previous);
             engine_->setParam(0, "brickwall", "oversample", previous ? 1.0 : 0.0);
             const test::LogCapture log("hushwarden.engine");
-            EXPECT_TRUE(engine_->applyParamsJson(0, json));
+            EXPECT_TRUE(applyParamsJson(*engine_, 0, json));
             EXPECT_EQ(record().stages.comp.enabled, want);
             EXPECT_EQ(record().stages.brickwall.oversample, want);
             EXPECT_EQ(log.count("kept as it was"), c.expected < 0 ? 2 : 0) << log.text();
@@ -182,8 +183,8 @@ TEST_F(StageDocumentTest, NonFiniteValuesAreRefusedByEverySource) {
         SCOPED_TRACE(std::string("document ") + value);
         const std::string json =
             std::string(R"({"comp":{"ratio":3,"makeup_db":)") + value + R"(,"enabled":true}})";
-        EXPECT_THROW(engine_->applyParamsJson(0, json), Poco::Exception);
-        EXPECT_THROW(engine_->applyPreset(0, json), Poco::Exception);
+        EXPECT_THROW(applyParamsJson(*engine_, 0, json), Poco::Exception);
+        EXPECT_THROW(applyPresetJson(*engine_, 0, json), Poco::Exception);
         InstanceConfig viaRecord = before;
         EXPECT_THROW(applyToRecord(viaRecord, json), Poco::Exception);
         EXPECT_EQ(viaRecord, before);
@@ -200,7 +201,7 @@ TEST_F(StageDocumentTest, DocumentValuesAreBoundedAsALiveChange) {
         R"("bandpass2":{"slope":30},"hushwarden":{"atten_lim":-4}})";
     InstanceConfig viaRecord = fileDefaultInstanceConfig();
     ASSERT_TRUE(applyToRecord(viaRecord, json));
-    ASSERT_TRUE(engine_->applyParamsJson(0, json));
+    ASSERT_TRUE(applyParamsJson(*engine_, 0, json));
     for (const InstanceConfig& c : {viaRecord, record()}) {
         EXPECT_EQ(c.stages.brickwall.ceilingDb, 0.0);
         EXPECT_EQ(c.stages.comp.makeupDb, 24.0);
