@@ -71,7 +71,9 @@ class HushwardenEngine {
     // time, in the order they were sent; a full queue drops the oldest meter tick first
     // (BroadcastSender.h).
     // REQUIRES: the sink returns promptly and never waits on network I/O (queue a slow
-    // client's frames instead); it must not call back into the engine's setters.
+    // client's frames instead); it must not call back into the engine's setters; what it
+    // refers to lives until the engine is destroyed (a sink replaced here may still be
+    // finishing its last call on the sender thread).
     void setBroadcast(BroadcastSink sink);
     // What the broadcast queue has done so far; for reports and tests.
     struct BroadcastStats {

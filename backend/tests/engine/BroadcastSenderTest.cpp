@@ -153,8 +153,8 @@ TEST(BroadcastSender, ABlockedSinkStallsNeitherTheMonitorNorASetter) {
     c.inputChannels = 2;
     c.outputChannels = 2;
     audio->addCard(c);
+    BlockingSink sink;  // outlives the engine, whose sender thread calls it
     HushwardenEngine engine(EngineConfig{}, audio);
-    BlockingSink sink;
     engine.setBroadcast(sink.callable());
     engine.start();
     ASSERT_TRUE(sink.waitEntered(1));  // the first tick sits in the sink

@@ -315,8 +315,8 @@ TEST_F(EngineControlTest, ChangingTheApiClearsDevicesAndReportsInOrder) {
     LogCapture log("hushwarden.engine");
     EngineConfig c = config(2);
     c.instances[0].deviceIn = "Headset";
+    Sink sink;  // outlives the engine, whose sender thread calls it
     HushwardenEngine engine(c, audio_);
-    Sink sink;
     engine.setBroadcast(sink.callable());
 
     engine.setAudioApi("WASAPI");  // same API in another case: nothing at all
@@ -345,8 +345,8 @@ TEST_F(EngineControlTest, ChangingTheApiClearsDevicesAndReportsInOrder) {
 
 TEST_F(EngineControlTest, AFailedReopenIsReportedByTheDeviceResult) {
     LogCapture log("hushwarden.engine");
+    Sink sink;  // outlives the engine, whose sender thread calls it
     HushwardenEngine engine(config(1), audio_);
-    Sink sink;
     engine.setBroadcast(sink.callable());
     engine.start();
     audio_->failOpen(AudioError::DriverError, "device busy");

@@ -229,7 +229,8 @@ TEST_F(EngineTest, TwentyXrunCallbacksInARowTriggerOneRecoveryAndTheHoldOffDrops
     pass(5000 * kMs - 1);
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(audio_->runCallback(stream, 64, kStatusOutputUnderflow));
-    ASSERT_TRUE(engine.instanceStatus(0).sustainedXruns);
+    // (The monitor may already have dropped the run: the flag is only waited for to clear.)
+    EXPECT_EQ(engine.instanceStatus(0).xrunUnderflows, 40u);
     ASSERT_TRUE(eventually([&] { return !engine.instanceStatus(0).sustainedXruns; }));
     EXPECT_EQ(engine.instanceStatus(0).resyncCount, 1u);
     EXPECT_EQ(log.count("Auto-recovery resync triggered"), 1);
