@@ -20,6 +20,7 @@
 #include "live/EngineDocuments.h"
 #include "live/StageDocument.h"
 #include "support/Eventually.h"
+#include "support/FourCardFixture.h"
 #include "support/LogCapture.h"
 #include "support/VirtualAudio.h"
 
@@ -32,14 +33,6 @@ using test::LogCapture;
 
 Object::Ptr parseObject(const std::string& text) {
     return Poco::JSON::Parser().parse(text).extract<Object::Ptr>();
-}
-
-VirtualCard card(const char* name, std::uint32_t in, std::uint32_t out) {
-    VirtualCard c;
-    c.name = name;
-    c.inputChannels = in;
-    c.outputChannels = out;
-    return c;
 }
 
 // Collects what the engine broadcasts. The sink runs on the engine's sender thread, so a
@@ -83,22 +76,7 @@ struct Sink {
     }
 };
 
-class EngineControlTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        audio_ = std::make_shared<VirtualAudioBackend>();
-        audio_->addCard(card("Headset (USB Audio)", 1, 2));
-        audio_->addCard(card("Default Device", 2, 2));
-        audio_->addCard(card("PulseAudio Sound Server", 2, 2));
-        audio_->addCard(card("Speakers (Realtek Audio)", 0, 2));
-    }
-    EngineConfig config(std::size_t instances) {
-        EngineConfig c;
-        c.instances.assign(instances, InstanceConfig{});
-        return c;
-    }
-    std::shared_ptr<VirtualAudioBackend> audio_;
-};
+using EngineControlTest = testing::FourCardFixture;
 
 TEST_F(EngineControlTest, BufferSizeAndResamplerModeAreBoundedAndNormalised) {
     LogCapture log("hushwarden.engine");

@@ -15,6 +15,7 @@
 #include "Poco/JSON/Parser.h"
 #include "engine/HushwardenEngine.h"
 #include "support/Eventually.h"
+#include "support/FourCardFixture.h"
 #include "support/VirtualAudio.h"
 
 namespace vantorell::hushwarden {
@@ -26,30 +27,7 @@ Object::Ptr parseObject(const std::string& text) {
     return Poco::JSON::Parser().parse(text).extract<Object::Ptr>();
 }
 
-VirtualCard card(const char* name, std::uint32_t in, std::uint32_t out) {
-    VirtualCard c;
-    c.name = name;
-    c.inputChannels = in;
-    c.outputChannels = out;
-    return c;
-}
-
-class LiveDocuments : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        audio_ = std::make_shared<VirtualAudioBackend>();
-        audio_->addCard(card("Headset (USB Audio)", 1, 2));
-        audio_->addCard(card("Default Device", 2, 2));
-        audio_->addCard(card("PulseAudio Sound Server", 2, 2));
-        audio_->addCard(card("Speakers (Realtek Audio)", 0, 2));
-    }
-    EngineConfig config(std::size_t instances) {
-        EngineConfig c;
-        c.instances.assign(instances, InstanceConfig{});
-        return c;
-    }
-    std::shared_ptr<VirtualAudioBackend> audio_;
-};
+using LiveDocuments = testing::FourCardFixture;
 
 // Every member of a document with the JSON type it must have.
 void expectMembers(const Object::Ptr& object,
