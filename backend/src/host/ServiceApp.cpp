@@ -9,11 +9,13 @@
 #include "Poco/Path.h"
 #include "Poco/PatternFormatter.h"
 #include "Poco/Util/PropertyFileConfiguration.h"
+#include "api/ApiHandlers.h"
 #include "common/ErrorText.h"
 #include "dfnet/DeepFilterNetFactory.h"
 #include "engine/EngineConfig.h"
 #include "engine/HushwardenEngine.h"
 #include "engine/audio/RtAudioBackend.h"
+#include "host/ConfigFileWriter.h"
 #include "host/ServiceSettings.h"
 #include "platform/Console.h"
 #include "platform/ProcessPaths.h"
@@ -204,7 +206,15 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
     services.storage = storage_.get();
     services.auth = &auth_;
     services.engine = engine_.get();
-    services.configFile = configFile;
+    if (!configFile.empty()) {
+        services.persist = [configFile](const std::string& key, const std::string& value) {
+            return setKey(configFile, key, value);
+        };
+    }
+    services.handlerFor = [](const Route& route, const Poco::Net::HTTPServerRequest& request,
+                             const WebServices& with) {
+        return makeApiHandler(route, request, with);
+    };
     try {
         server_ = std::make_unique<WebServer>(settings.bindAddress, port, settings.httpThreads,
                                               settings.httpMaxQueued, services);

@@ -37,15 +37,10 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(
         case RouteKind::Password:
             handler = makePasswordHandler(auth);
             break;
-        // Served once their handlers exist; until then they answer like unknown paths:
-        //   Admin, Index and embedded files: embedded UI assets and the admin page;
-        //   AudioApi: engine, services_.configFile, services_.registry;
-        //   ConfigApi, PresetExport: services_.config;  ParamAudit: services_.storage;
-        //   Clients: services_.registry and route.clientId;  Manifest: machine serial;
-        //   LiveChannel: registry, engine, configFile, storage, config;
-        //   UpdateCheck, UpdateRun, Feedback: update client and mail sender.
         default:
-            handler = makeNotFoundHandler();
+            // The REST handlers and the live channel live in the layers above.
+            if (services_.handlerFor) handler = services_.handlerFor(route, request, services_);
+            if (handler == nullptr) handler = makeNotFoundHandler();
             break;
     }
 

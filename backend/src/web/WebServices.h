@@ -3,10 +3,18 @@
 // Filled once by the host before the server starts and never changed while it runs, so
 // request threads read it without a lock. Every object named here outlives the server; the
 // configuration database is shared because handlers may still hold it after the host lets go.
+// The layers above the web layer (the REST handlers, the live channel) are reached through
+// `handlerFor`, so that this layer never includes them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+
+namespace Poco::Net {
+class HTTPRequestHandler;
+class HTTPServerRequest;
+}  // namespace Poco::Net
 
 namespace vantorell::hushwarden {
 
@@ -15,6 +23,19 @@ class Storage;
 class UiAuth;
 class ClientRegistry;    // live-channel clients
 class HushwardenEngine;  // the audio engine
+struct Route;
+struct WebServices;
+
+// Writes one setting into the configuration file (the host's setKey) so that it survives a
+// restart; true when the file now holds it. Any thread.
+using PersistSetting = std::function<bool(const std::string& key, const std::string& value)>;
+// Sends one text message to every live-channel client without waiting for any of them. Any
+// thread.
+using BroadcastText = std::function<void(const std::string& text)>;
+// Builds the handler of a route the web layer does not serve itself; null when it serves none
+// either (the request then gets 404). Called on request threads.
+using RouteHandlerMaker = std::function<Poco::Net::HTTPRequestHandler*(
+    const Route& route, const Poco::Net::HTTPServerRequest& request, const WebServices& services)>;
 
 struct WebServices {
     std::shared_ptr<Config> config;      // key/value settings of the web interface
@@ -22,7 +43,9 @@ struct WebServices {
     UiAuth* auth = nullptr;              // password and sessions; required
     ClientRegistry* registry = nullptr;  // none until the live channel is served
     HushwardenEngine* engine = nullptr;  // none when the engine could not be built
-    std::string configFile;              // for setKey; empty when no file existed at start
+    PersistSetting persist;              // empty when no configuration file existed at start
+    BroadcastText broadcast;             // empty: changes are not broadcast
+    RouteHandlerMaker handlerFor;        // REST and live-channel handlers; empty: none
 };
 
 }  // namespace vantorell::hushwarden
