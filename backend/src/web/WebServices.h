@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Poco::Net {
 class HTTPRequestHandler;
@@ -46,6 +47,9 @@ struct WebServices {
     PersistSetting persist;              // empty when no configuration file existed at start
     BroadcastText broadcast;             // empty: changes are not broadcast
     RouteHandlerMaker handlerFor;        // REST and live-channel handlers; empty: none
+    // Names this machine answers to besides the loopback names and the address a connection
+    // arrived on (the configured bind address, a public name): see web/HostCheck.h.
+    std::vector<std::string> hostNames;
 };
 
 }  // namespace vantorell::hushwarden
