@@ -1,11 +1,15 @@
 #include "host/ServiceApp.h"
 
+#include <string>
+#include <vector>
+
 #include "Poco/AutoPtr.h"
 #include "Poco/ConsoleChannel.h"
 #include "Poco/Exception.h"
 #include "Poco/File.h"
 #include "Poco/FormattingChannel.h"
 #include "Poco/Logger.h"
+#include "Poco/Net/IPAddress.h"
 #include "Poco/Path.h"
 #include "Poco/PatternFormatter.h"
 #include "Poco/Util/PropertyFileConfiguration.h"
@@ -26,6 +30,20 @@
 namespace vantorell::hushwarden {
 
 namespace {
+
+// The bind address as a further name of this machine for the Host check of local requests;
+// nothing for a wildcard or loopback address (the loopback names are always accepted, and a
+// wildcard names no machine).
+std::vector<std::string> extraHostNames(const std::string& bindAddress) {
+    Poco::Net::IPAddress address;
+    if (bindAddress.empty()) return {};
+    if (Poco::Net::IPAddress::tryParse(bindAddress, address) &&
+        (address.isWildcard() || address.isLoopback())) {
+        return {};
+    }
+    if (bindAddress == "localhost") return {};
+    return {bindAddress};
+}
 
 Poco::Logger& log() {
     return Poco::Logger::get("hushwarden.app");
@@ -202,6 +220,8 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
     // Plug-in point: the engine's broadcast sink is pointed at the client registry here.
 
     WebServices services;
+    services.hostNames = extraHostNames(settings.bindAddress);
+    auth_.setHostNames(services.hostNames);
     services.config = config_;
     services.storage = storage_.get();
     services.auth = &auth_;

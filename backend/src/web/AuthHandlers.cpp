@@ -51,7 +51,7 @@ class MeHandler : public HTTPRequestHandler {
         reply.set("loginRequired", auth_.hasPassword());
         reply.set("defaultPassword", false);
         reply.set("authed", auth_.isAuthorized(request));
-        reply.set("local", UiAuth::isLoopback(request));
+        reply.set("local", auth_.isLocal(request));
         reply.set("needsPassword", auth_.needsPassword(request));
         sendJson(response, 200, compact(reply));
     }

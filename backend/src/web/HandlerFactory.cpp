@@ -44,7 +44,7 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(
             break;
     }
 
-    if (isRenewablePath(path) && !UiAuth::isLoopback(request)) {
+    if (isRenewablePath(path) && !auth.isLocal(request)) {
         const std::string token = UiAuth::sessionToken(request);
         if (!token.empty() && auth.hasValidSession(request)) {
             handler = makeSessionRenewingHandler(handler, token);

@@ -39,7 +39,7 @@ struct PlainRow {
     RouteKind kind;
 };
 
-constexpr std::array<PlainRow, 14> kPlainRows{{
+constexpr std::array<PlainRow, 15> kPlainRows{{
     {"/api/me", "", RouteKind::Me},
     {"/api/login", "POST", RouteKind::Login},
     {"/api/logout", "POST", RouteKind::Logout},
@@ -54,6 +54,7 @@ constexpr std::array<PlainRow, 14> kPlainRows{{
     {"/ws", "", RouteKind::LiveChannel},
     {"/api/param-audit", "", RouteKind::ParamAudit},
     {"/api/feedback", "POST", RouteKind::Feedback},
+    {"/api/streaming", "", RouteKind::Streaming},
 }};
 
 }  // namespace

@@ -25,6 +25,7 @@ enum class RouteKind {
     Clients,  // `clientId` is empty for the list
     LiveChannel,
     ParamAudit,
+    Streaming,  // "/api/streaming": the engine on or off
     Feedback,
     Index,  // "/" serves the embedded "/index.html"
     NotFound,

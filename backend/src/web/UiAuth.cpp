@@ -18,6 +18,7 @@
 #include "Poco/SHA2Engine.h"
 #include "Poco/UUIDGenerator.h"
 #include "platform/PrivateFile.h"
+#include "web/HostCheck.h"
 
 namespace vantorell::hushwarden {
 
@@ -263,7 +264,7 @@ bool UiAuth::isLoopbackAddress(const Poco::Net::IPAddress& address) {
     return false;
 }
 
-bool UiAuth::isLoopback(const Poco::Net::HTTPServerRequest& request) {
+bool UiAuth::isLoopbackPeer(const Poco::Net::HTTPServerRequest& request) {
     try {
         return isLoopbackAddress(request.clientAddress().host());
     } catch (const Poco::Exception& e) {
@@ -272,12 +273,20 @@ bool UiAuth::isLoopback(const Poco::Net::HTTPServerRequest& request) {
     }
 }
 
+void UiAuth::setHostNames(std::vector<std::string> names) {
+    hostNames_ = std::move(names);
+}
+
+bool UiAuth::isLocal(const Poco::Net::HTTPServerRequest& request) const {
+    return isLoopbackPeer(request) && hostNamesThisService(request, hostNames_);
+}
+
 bool UiAuth::isAuthorized(const Poco::Net::HTTPServerRequest& request) const {
-    return isLoopback(request) || (hasPassword() && hasValidSession(request));
+    return isLocal(request) || (hasPassword() && hasValidSession(request));
 }
 
 bool UiAuth::needsPassword(const Poco::Net::HTTPServerRequest& request) const {
-    return !isLoopback(request) && !hasPassword();
+    return !isLocal(request) && !hasPassword();
 }
 
 Poco::Net::HTTPCookie UiAuth::makeSessionCookie(const std::string& token) {

@@ -1,12 +1,15 @@
 // The UI password and the browser sessions that guard the API, admin page and live channel.
 //
-// Requests from the machine itself (a loopback peer) are always authorised. Requests from any
-// other machine need a UI password to be set and a valid session cookie; while no password is
-// set they are refused outright. The password is kept only as a PBKDF2-HMAC-SHA256 record in
-// the password file; sessions live in memory and are dropped on every password change.
+// Requests from the machine itself are always authorised: a loopback peer whose Host header
+// names this service (web/HostCheck.h; a page of a foreign site that rebinds its name to
+// 127.0.0.1 does not count). Requests from any other machine, and such rebound ones, need a UI
+// password to be set and a valid session cookie; while no password is set they are refused
+// outright. The password is kept only as a PBKDF2-HMAC-SHA256 record in the password file; sessions
+// live in memory and are dropped on every password change.
 //
 // Thread safety: every member may be called from any request thread. One mutex guards the
-// path, the stored record and the session set; checkPassword holds it only to copy the record,
+// path, the stored record and the session set (the host names are set before serving and only
+// read afterwards); checkPassword holds it only to copy the record,
 // setPassword holds it through the derivation and the file write.
 // Owned by the host for the whole run; handlers hold plain references.
 #pragma once
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Poco/Net/HTTPCookie.h"
 
@@ -38,6 +42,11 @@ class UiAuth {
     // no password set (remote access refused). Logs which of the two states is active.
     void initialise(const std::string& passwordFile);
 
+    // Further names and addresses this machine answers to (the configured bind address, a
+    // public name), accepted in the Host header of a local request beside the loopback names.
+    // REQUIRES: called before the server starts serving requests.
+    void setHostNames(std::vector<std::string> names);
+
     bool hasPassword() const;
     // True when `password` derives to the stored record; false when none is set.
     bool checkPassword(const std::string& password) const;
@@ -53,13 +62,15 @@ class UiAuth {
     void revokeSession(const std::string& token);
 
     bool hasValidSession(const Poco::Net::HTTPServerRequest& request) const;
+    // The one test of "this request comes from this machine": a loopback peer (forwarding
+    // headers are not consulted) that names this service in its Host header. Everything that
+    // exempts a caller from login asks this.
+    bool isLocal(const Poco::Net::HTTPServerRequest& request) const;
     bool isAuthorized(const Poco::Net::HTTPServerRequest& request) const;
     bool needsPassword(const Poco::Net::HTTPServerRequest& request) const;
 
     // Value of the session cookie, or empty when absent or unreadable.
     static std::string sessionToken(const Poco::Net::HTTPServerRequest& request);
-    // True when the TCP peer is a loopback address (forwarding headers are not consulted).
-    static bool isLoopback(const Poco::Net::HTTPServerRequest& request);
     // 127.0.0.0/8, ::1, or an IPv4-mapped IPv6 address of 127.0.0.0/8.
     static bool isLoopbackAddress(const Poco::Net::IPAddress& address);
     // 32 lowercase hex digits from a random (version 4) UUID; empty on failure.
@@ -75,12 +86,15 @@ class UiAuth {
                             std::string& hash);
 
   private:
+    // True when the TCP peer is a loopback address; on its own no reason to trust a request.
+    static bool isLoopbackPeer(const Poco::Net::HTTPServerRequest& request);
     bool persistLocked();  // REQUIRES: mutex_ held
 
     mutable std::mutex mutex_;
     std::string path_;
     std::string stored_;
     std::set<std::string> sessions_;
+    std::vector<std::string> hostNames_;
 };
 
 }  // namespace vantorell::hushwarden

@@ -38,6 +38,8 @@ TEST(RouteTable, PicksTheFirstMatchingRow) {
         {"/api/clients/abc", "GET", RouteKind::NotFound, -1, ""},
         {"/api/clients/disconnect", "POST", RouteKind::NotFound, -1, ""},
         {"/ws", "GET", RouteKind::LiveChannel, -1, ""},
+        {"/api/streaming", "GET", RouteKind::Streaming, -1, ""},
+        {"/api/streaming", "POST", RouteKind::Streaming, -1, ""},
         {"/", "GET", RouteKind::Index, -1, ""},
         {"/API/ME", "GET", RouteKind::NotFound, -1, ""},
         {"/api/%6De", "GET", RouteKind::NotFound, -1, ""},

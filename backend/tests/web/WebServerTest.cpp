@@ -157,6 +157,77 @@ TEST(WebServerGate, LocalPasswordChangeSetsAndClearsTheFile) {
     EXPECT_FALSE(fs::exists(served.passwordFile()));
 }
 
+// A page of a foreign site whose name now resolves to 127.0.0.1 reaches the service from a
+// loopback peer, but under its own name in the Host header: such a request gets no loopback
+// exemption, exactly like one from another machine. The service's own names still pass.
+TEST(WebServerGate, LoopbackRequestsUnderAForeignNameAreTreatedAsRemote) {
+    ServedAuth served("127.0.0.1");
+    served.auth().setHostNames({"hushbox.lan"});
+    served.server().start();
+    const std::string port = std::to_string(served.server().boundPort());
+    Poco::Net::HTTPClientSession session("127.0.0.1", served.server().boundPort());
+    const auto call = [&](const std::string& host, const std::string& method,
+                          const std::string& uri, const std::string& body = {},
+                          const std::string& token = {}) {
+        HttpCallOptions options;
+        options.headers = {{"Host", host}};
+        options.sessionCookie = token;
+        return httpCall(session, method, uri, body, options);
+    };
+
+    const struct {
+        std::string host;
+        bool local;
+    } hosts[] = {
+        {"localhost:" + port, true},
+        {"127.0.0.1:" + port, true},
+        {"LOCALHOST:" + port, true},
+        {"hushbox.lan:" + port, true},
+        {"evil.example:" + port, false},
+        {"localhost:1", false},
+        {"localhost", false},
+        {"evil.example", false},
+        {"127.0.0.1.evil.example:" + port, false},
+    };
+    for (const auto& h : hosts) {
+        SCOPED_TRACE(h.host);
+        const auto devices = call(h.host, "GET", "/api/devices");
+        if (h.local) {
+            EXPECT_EQ(devices.status, 404);  // through the gate; no endpoint served here
+            EXPECT_EQ(
+                call(h.host, "GET", "/api/me").body,
+                R"({"authed":true,"defaultPassword":false,"local":true,"loginRequired":false,"needsPassword":false})");
+        } else {
+            EXPECT_EQ(devices.status, 403);
+            EXPECT_EQ(
+                devices.body,
+                R"({"error":"Set a password for LAN/WAN login","needsPassword":true,"ok":false})");
+            EXPECT_EQ(
+                call(h.host, "GET", "/api/me").body,
+                R"({"authed":false,"defaultPassword":false,"local":false,"loginRequired":false,"needsPassword":true})");
+            // A rebound page may not set the password that would let it in.
+            EXPECT_EQ(call(h.host, "POST", "/api/password", R"({"password":"x"})").status, 403);
+        }
+    }
+    EXPECT_FALSE(served.auth().hasPassword());
+
+    // With a password the foreign name needs a login like any remote caller, and its session
+    // is renewed (local callers get no renewal).
+    ASSERT_TRUE(served.auth().setPassword("s3cret"));
+    const std::string evil = "evil.example:" + port;
+    const auto refused = call(evil, "GET", "/api/devices");
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.body, R"({"error":"login required","needsPassword":false,"ok":false})");
+    const std::string token =
+        call(evil, "POST", "/api/login", R"({"password":"s3cret"})").cookie(kCookie);
+    ASSERT_EQ(token.size(), 64u);
+    const auto passed = call(evil, "GET", "/api/devices", "", token);
+    EXPECT_EQ(passed.status, 404);
+    EXPECT_EQ(passed.cookie(kCookie), token);
+    EXPECT_EQ(call("localhost:" + port, "GET", "/api/devices", "", token).cookie(kCookie),
+              "<none>");
+}
+
 // Callers from another machine: a client inside a private network namespace connecting to
 // the namespace's own non-loopback address.
 TEST(WebServerGate, RemoteCallersNeedAPasswordAndASession) {
