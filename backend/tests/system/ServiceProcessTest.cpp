@@ -71,6 +71,37 @@ TEST(ServiceProcess, EnabledStreamingStartsEveryInstanceAfterTheServer) {
     EXPECT_TRUE(service.hasLine("HushwardenEngine: stopped"));
 }
 
+// The REST surface of the real service: changes land in its configuration file, and a
+// loopback request that names a foreign host (a rebound web page) gets no local exemption.
+TEST(ServiceProcess, RestChangesReachTheFileAndForeignHostNamesAreRefused) {
+    ExeFolder folder("rest");
+    const Poco::UInt16 port = freeLoopbackPort();
+    test::writeText(folder.configFile(),
+                    "port = " + std::to_string(port) + "\nhushwarden.api = dummy\n");
+    ServiceProcess service(folder);
+    ASSERT_TRUE(service.waitForLine("hushwarden ready")) << service.log();
+
+    Poco::Net::HTTPClientSession session("127.0.0.1", port);
+    const auto buffer = httpCall(session, "POST", "/api/buffer", R"({"frames":512})");
+    EXPECT_EQ(buffer.body, R"({"ok":true,"frames":512})");
+    const auto on = httpCall(session, "POST", "/api/streaming", R"({"enabled":true})");
+    EXPECT_EQ(on.status, 200) << on.body;
+    const std::string file = test::readText(folder.configFile());
+    EXPECT_NE(file.find("hushwarden.bufferFrames = 512\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("hushwarden.enabled = true\n"), std::string::npos) << file;
+
+    test::HttpCallOptions rebound;
+    rebound.headers = {{"Host", "evil.example:" + std::to_string(port)}};
+    const auto refused =
+        httpCall(session, "POST", "/api/streaming", R"({"enabled":false})", rebound);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body,
+              R"({"error":"Set a password for LAN/WAN login","needsPassword":true,"ok":false})");
+    EXPECT_NE(test::readText(folder.configFile()).find("hushwarden.enabled = true\n"),
+              std::string::npos);
+    EXPECT_EQ(service.interrupt(), 0) << service.log();
+}
+
 TEST(ServiceProcess, PortUsesTheLowSixteenBits) {
     ExeFolder folder("port16");
     const Poco::UInt16 port = freeLoopbackPort();
