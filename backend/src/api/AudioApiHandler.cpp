@@ -1,5 +1,6 @@
 #include "api/AudioApiHandler.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,6 @@
 #include "Poco/Net/HTTPRequestHandler.h"
 #include "Poco/Net/HTTPServerRequest.h"
 #include "Poco/Net/HTTPServerResponse.h"
-#include "Poco/NumberParser.h"
 #include "Poco/String.h"
 #include "Poco/UTF8String.h"
 #include "common/ErrorText.h"
@@ -76,8 +76,11 @@ std::optional<std::int64_t> wholeField(const Object& body, const std::string& ke
     } else if (value.isNumeric()) {
         number = value.convert<double>();
     } else if (value.isString()) {
+        // The whole text must be a decimal number; no locale, no thousands separators.
         const std::string text = Poco::trim(value.extract<std::string>());
-        if (!Poco::NumberParser::tryParseFloat(text, number)) return std::nullopt;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, number);
+        if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
     } else {
         return std::nullopt;
     }

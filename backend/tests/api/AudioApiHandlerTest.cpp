@@ -170,7 +170,9 @@ TEST_F(AudioApiTest, ChangesReachEngineFileAndClientsInOrder) {
         {"POST", "/api/buffer", R"({"frames":-4294967000})", 400, frames, {}, {}},
         {"POST", "/api/buffer", R"({"frames":"abc"})", 400, frames, {}, {}},
         {"POST", "/api/buffer", R"({"frames":"NaN"})", 400, frames, {}, {}},
-        {"POST", "/api/buffer", R"({"frames":"480"})", 200, R"({"ok":true,"frames":480})", {"hushwarden.bufferFrames=480"}, {devices}},
+        {"POST", "/api/buffer", R"({"frames":"5,12"})", 400, frames, {}, {}},
+        {"POST", "/api/buffer", R"({"frames":""})", 400, frames, {}, {}},
+        {"POST", "/api/buffer", R"({"frames":" 480 "})", 200, R"({"ok":true,"frames":480})", {"hushwarden.bufferFrames=480"}, {devices}},
         {"POST", "/api/buffer", R"({})", 200, R"({"ok":true,"frames":256})", {"hushwarden.bufferFrames=256"}, {devices}},
         // Split-bridge mode: the engine's word is answered and stored.
         {"POST", "/api/asrc", R"({"mode":"ON"})", 200, R"({"ok":true,"mode":"on"})", {"hushwarden.asrc=on"}, {devices}},
