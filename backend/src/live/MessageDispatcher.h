@@ -2,15 +2,31 @@
 // carried out (engine change, persisted setting, audit row, preset or layout command), with
 // its reply to the sender and its broadcasts to every client.
 //
+// Every message type is one row of a table (type, whether it needs the engine, handler). A row
+// runs its steps in order: engine operation, setting written with `persist`, then its reply and
+// broadcasts, each document built when it is sent so that it shows the state after the change.
+// Values that would harm the engine or the configuration file are refused with a warning and
+// change nothing: parameter values that are not finite numbers, device, model and API names
+// that the configuration file cannot hold, model names that are no bare listed model, preset
+// documents that do not read, layouts over kMaxLayoutBytes.
+//
 // One dispatcher per connection; dispatch runs on the thread that serves that connection, one
 // message at a time. Several dispatchers run at once on their own threads; they share only the
-// services, which serialise themselves.
+// services, which serialise themselves. The dispatcher holds no lock of its own.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "web/WebServices.h"
+
+namespace Poco::JSON {
+class Object;
+}
 
 namespace vantorell::hushwarden {
 
@@ -18,16 +34,71 @@ class MessageDispatcher {
   public:
     // Sends one text message to the sending client only.
     using Reply = std::function<void(const std::string& text)>;
+    // Milliseconds since 1970-01-01 UTC; the "ts" of the pong.
+    using WallClockMs = std::function<std::int64_t()>;
 
-    // `services` is copied; what it points to outlives the dispatcher.
-    explicit MessageDispatcher(WebServices services);
+    // A user's layout document is at most this long; a longer one is refused.
+    static constexpr std::size_t kMaxLayoutBytes = 256 * 1024;
+
+    // `services` is copied; what it points to outlives the dispatcher. `wallClock` null: the
+    // system clock.
+    explicit MessageDispatcher(WebServices services, WallClockMs wallClock = nullptr);
 
     // Handles one complete text message from the client whose user name is `user`. Never
     // throws: every failure is logged on "hushwarden.ws" and the message is dropped.
     void dispatch(const std::string& text, const std::string& user, const Reply& reply);
 
+    // The message types handled, in table order; for tests and the fuzz targets.
+    static std::vector<std::string> messageTypes();
+
   private:
+    // One received message while it is handled.
+    struct Message {
+        const Poco::JSON::Object& body;
+        const std::string& user;
+        const Reply& reply;
+    };
+    using Handler = void (MessageDispatcher::*)(const Message&);
+    struct Row {
+        const char* type;
+        bool needsEngine;
+        Handler handler;
+    };
+    static std::span<const Row> rows();
+
+    void ping(const Message& m);
+    void layoutRequest(const Message& m);
+    void layoutSave(const Message& m);
+    void paramsSet(const Message& m);
+    void enabledSet(const Message& m);
+    void bypassSet(const Message& m);
+    void modelSet(const Message& m);
+    void snapshotRequest(const Message& m);
+    void devicesRequest(const Message& m);
+    void deviceSet(const Message& m);
+    void presetList(const Message& m);
+    void presetApply(const Message& m);
+    void presetSave(const Message& m);
+    void presetDelete(const Message& m);
+    void presetImport(const Message& m);
+    void chainOrderRequest(const Message& m);
+    void chainOrderSet(const Message& m);
+    void instancesSet(const Message& m);
+    void apiSet(const Message& m);
+    void bufferSet(const Message& m);
+
+    void runRow(const Row& row, const Message& m);
+    // The instance number (from 1) the message names, limited to the engine's count.
+    std::uint32_t instanceOf(const Message& m) const;
+    void persist(const std::string& key, const std::string& value) const;
+    void broadcast(const std::string& text) const;
+    void broadcastSnapshot() const;
+    void broadcastDevices() const;
+    void broadcastChainOrder() const;
+    void broadcastPresetList() const;
+
     WebServices services_;
+    WallClockMs wallClock_;
 };
 
 }  // namespace vantorell::hushwarden
