@@ -1,0 +1,394 @@
+// The page's one store: what the service last told us, plus the few things the page decides
+// itself (route, language, pending edits). Views read it through useStore; the meter feed is
+// kept apart so that twenty ticks a second redraw canvases without re-rendering components.
+
+import { useEffect, useState } from 'preact/hooks';
+import { browserLang, type Lang, type TextKey, translate } from './i18n';
+import { LiveChannel, type ConnState } from './live';
+import type {
+  ChainOrderDoc,
+  ClientsDoc,
+  DevicesDoc,
+  LiveCommand,
+  LiveMessage,
+  ManifestReply,
+  MeReply,
+  MetersTick,
+  ParamsDoc,
+  ParamsLane,
+  PresetExportDoc,
+  PresetImportResult,
+  PresetListDoc,
+  StageName,
+  StageValues,
+  StreamingDoc,
+} from './protocol';
+import { STAGES } from './protocol';
+import { rest } from './rest';
+
+export interface Notice {
+  id: number;
+  text: string;
+  kind: 'ok' | 'error';
+}
+
+export interface State {
+  conn: ConnState;
+  me: MeReply | null;
+  route: string[];
+  lang: Lang;
+  params: ParamsDoc | null;
+  devices: DevicesDoc | null;
+  chain: ChainOrderDoc | null;
+  presets: PresetListDoc | null;
+  /** Stored user preset documents by name (from the export), to tell when an instance differs. */
+  userPresetDocs: PresetExportDoc['presets'];
+  /** Per instance (index 0 = instance 1): the label and stage values when a preset became active. */
+  baselines: ({ label: string; values: Record<string, StageValues> } | null)[];
+  clients: ClientsDoc | null;
+  streaming: StreamingDoc | null;
+  manifest: ManifestReply | null;
+  lastImport: PresetImportResult | null;
+  notices: Notice[];
+  /** Values sent but not yet confirmed by a snapshot, by "instance/stage/key". */
+  pending: Record<string, { value: number | boolean; until: number }>;
+}
+
+type Listener = () => void;
+
+const LANG_KEY = 'hushwarden.lang';
+
+function initialLang(): Lang {
+  const saved = localStorage.getItem(LANG_KEY);
+  return saved === 'en' || saved === 'de' ? saved : browserLang();
+}
+
+function parseRoute(): string[] {
+  const parts = location.hash.replace(/^#\/?/, '').split('/').filter(Boolean);
+  return parts.length ? parts : ['overview'];
+}
+
+let state: State = {
+  conn: 'connecting',
+  me: null,
+  route: parseRoute(),
+  lang: initialLang(),
+  params: null,
+  devices: null,
+  chain: null,
+  presets: null,
+  userPresetDocs: {},
+  baselines: [],
+  clients: null,
+  streaming: null,
+  manifest: null,
+  lastImport: null,
+  notices: [],
+  pending: {},
+};
+
+const listeners = new Set<Listener>();
+
+export const getState = (): State => state;
+
+export function setState(patch: Partial<State>): void {
+  state = { ...state, ...patch };
+  for (const l of listeners) l();
+}
+
+export function subscribe(l: Listener): () => void {
+  listeners.add(l);
+  return () => listeners.delete(l);
+}
+
+/** Re-renders the calling component when the selected part of the state changes. */
+export function useStore<T>(select: (s: State) => T): T {
+  const [value, setValue] = useState(() => select(state));
+  useEffect(() => {
+    const check = () => setValue(() => select(state));
+    check();
+    return subscribe(check);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return value;
+}
+
+export const t = (key: TextKey, args?: Record<string, string | number>): string =>
+  translate(state.lang, key, args);
+
+/** Translation bound to the language in the store; components call this to re-render on switch. */
+export function useT(): typeof t {
+  useStore((s) => s.lang);
+  return t;
+}
+
+export function setLang(lang: Lang): void {
+  localStorage.setItem(LANG_KEY, lang);
+  document.documentElement.lang = lang;
+  setState({ lang });
+}
+
+export function navigate(path: string): void {
+  location.hash = `#/${path}`;
+}
+window.addEventListener('hashchange', () => setState({ route: parseRoute() }));
+
+let noticeId = 0;
+export function notify(text: string, kind: Notice['kind'] = 'ok'): void {
+  const notice = { id: ++noticeId, text, kind };
+  setState({ notices: [...state.notices.slice(-3), notice] });
+  window.setTimeout(
+    () => setState({ notices: state.notices.filter((n) => n.id !== notice.id) }),
+    kind === 'error' ? 8000 : 4000,
+  );
+}
+
+// ---- meters ---------------------------------------------------------------------------------
+
+/** Short-term loudness window: 3 s of 20 Hz ticks. */
+const SHORT_TERM_TICKS = 60;
+
+/**
+ * The latest meter tick, and the short-term loudness of each lane's output and input derived
+ * from the momentary values of the last three seconds (mean of their energies). Canvas views
+ * read it on every animation frame.
+ */
+export class MeterFeed {
+  tick: MetersTick | null = null;
+  receivedAt = 0;
+  ticks = 0;
+  private history: { in: number[]; out: number[] }[] = [];
+
+  push(tick: MetersTick): void {
+    this.tick = tick;
+    this.receivedAt = performance.now();
+    this.ticks++;
+    tick.lanes.forEach((lane, i) => {
+      const h = (this.history[i] ??= { in: [], out: [] });
+      h.in.push(lane.in_momentary);
+      h.out.push(lane.out_momentary);
+      if (h.in.length > SHORT_TERM_TICKS) h.in.shift();
+      if (h.out.length > SHORT_TERM_TICKS) h.out.shift();
+    });
+    this.history.length = tick.lanes.length;
+  }
+
+  shortTerm(lane: number, side: 'in' | 'out'): number {
+    const values = this.history[lane]?.[side] ?? [];
+    let sum = 0;
+    let n = 0;
+    for (const v of values) {
+      if (Number.isFinite(v) && v > -100) sum += Math.pow(10, v / 10);
+      n++;
+    }
+    return n && sum > 0 ? 10 * Math.log10(sum / n) : -Infinity;
+  }
+}
+
+export const meterFeed = new MeterFeed();
+
+// ---- live channel ---------------------------------------------------------------------------
+
+const live = new LiveChannel({
+  onState(conn) {
+    setState({ conn });
+    if (conn === 'open') {
+      send({ type: 'hushwarden.params.snapshot.request' });
+      send({ type: 'hushwarden.devices.list.request' });
+      send({ type: 'hushwarden.chain.order.request' });
+      send({ type: 'hushwarden.preset.list.request' });
+      void refreshStreaming();
+    }
+  },
+  onMessage: handleMessage,
+});
+
+export const send = (cmd: LiveCommand): boolean => live.send(cmd);
+
+function stageValuesOf(lane: ParamsLane): Record<string, StageValues> {
+  const out: Record<string, StageValues> = {};
+  for (const s of STAGES) {
+    const v = lane[s.doc];
+    if (v && typeof v === 'object') out[s.doc] = v as StageValues;
+  }
+  return out;
+}
+
+function captureBaselines(params: ParamsDoc, presets: PresetListDoc, previous: PresetListDoc | null): void {
+  const baselines = [...state.baselines];
+  presets.active.forEach((label, i) => {
+    const lane = params.lanes[i];
+    const changed = !previous || previous.active[i] !== label || !baselines[i];
+    if (lane && changed) baselines[i] = label ? { label, values: stageValuesOf(lane) } : null;
+  });
+  setState({ baselines });
+}
+
+function handleMessage(msg: LiveMessage): void {
+  switch (msg.type) {
+    case 'hushwarden.meters.tick':
+      meterFeed.push(msg);
+      return;
+    case 'hushwarden.params': {
+      const now = Date.now();
+      const pending = Object.fromEntries(Object.entries(state.pending).filter(([, p]) => p.until > now));
+      const first = !state.params;
+      setState({ params: msg, pending });
+      if (first && state.presets) captureBaselines(msg, state.presets, null);
+      return;
+    }
+    case 'hushwarden.devices.list':
+      setState({ devices: msg });
+      return;
+    case 'hushwarden.chain.order':
+      setState({ chain: msg });
+      return;
+    case 'hushwarden.preset.list': {
+      const previous = state.presets;
+      setState({ presets: msg });
+      if (state.params) captureBaselines(state.params, msg, previous);
+      void refreshUserPresetDocs();
+      return;
+    }
+    case 'hushwarden.preset.import.result':
+      setState({ lastImport: msg });
+      notify(t('presets.imported', { a: msg.added, r: msg.replaced, s: msg.skipped }));
+      return;
+    case 'clients':
+      setState({ clients: msg });
+      return;
+    case 'hushwarden.device.result':
+      if (!msg.ok) notify(`${t('common.instance', { n: msg.instance })}: ${msg.error ?? msg.name}`, 'error');
+      void refreshStreaming();
+      return;
+    case 'hushwarden.api.result':
+      if (!msg.ok) notify(t('common.error', { e: msg.api }), 'error');
+      return;
+    default:
+      return;
+  }
+}
+
+// Parameter changes are not broadcast by the service, so other browsers' edits show up through
+// a snapshot this page asks for once a second while it is visible.
+const SNAPSHOT_POLL_MS = 1000;
+window.setInterval(() => {
+  if (document.visibilityState === 'visible' && state.conn === 'open') {
+    send({ type: 'hushwarden.params.snapshot.request' });
+  }
+}, SNAPSHOT_POLL_MS);
+
+// ---- actions --------------------------------------------------------------------------------
+
+const PENDING_MS = 1500;
+
+export const pendingKey = (instance: number, stage: string, key: string): string =>
+  `${instance}/${stage}/${key}`;
+
+export function setParam(instance: number, stage: StageName, key: string, value: number): void {
+  setState({
+    pending: { ...state.pending, [pendingKey(instance, stage, key)]: { value, until: Date.now() + PENDING_MS } },
+  });
+  send({ type: 'hushwarden.params.set', instance, kind: stage, key, value });
+}
+
+export function setStageEnabled(instance: number, stage: StageName, on: boolean): void {
+  setState({
+    pending: {
+      ...state.pending,
+      [pendingKey(instance, stage, 'enabled')]: { value: on, until: Date.now() + PENDING_MS },
+    },
+  });
+  send({ type: 'hushwarden.enabled.set', instance, kind: stage, on });
+  // The snapshot is what other parts of the page read; ask for it right away.
+  send({ type: 'hushwarden.params.snapshot.request' });
+}
+
+export function setBypass(instance: number, bypassed: boolean): void {
+  send({ type: 'hushwarden.bypass.set', instance, bypassed });
+}
+
+export function setChainOrder(instance: number, order: string[]): void {
+  send({ type: 'hushwarden.chain.order.set', instance, order });
+}
+
+export async function refreshStreaming(): Promise<void> {
+  const r = await rest.streaming();
+  if (r.status === 200) setState({ streaming: r.body });
+}
+
+export async function refreshUserPresetDocs(): Promise<void> {
+  const r = await rest.presetExport();
+  if (r.status === 200 && r.body && typeof r.body.presets === 'object') {
+    setState({ userPresetDocs: r.body.presets });
+  }
+}
+
+export async function refreshMe(): Promise<MeReply | null> {
+  const r = await rest.me();
+  const me = r.status === 200 ? r.body : null;
+  setState({ me });
+  if (me?.authed) {
+    live.start();
+    void rest.manifest().then((m) => m.status === 200 && setState({ manifest: m.body }));
+  } else {
+    live.stop();
+  }
+  return me;
+}
+window.addEventListener('hushwarden:unauthorized', () => void refreshMe());
+
+// ---- derived views --------------------------------------------------------------------------
+
+/** The value shown for a parameter: a pending local edit, else the last snapshot's. */
+export function shownValue(
+  s: State,
+  instance: number,
+  stage: string,
+  key: string,
+  fallback: number | boolean,
+): number | boolean {
+  const p = s.pending[pendingKey(instance, stage, key)];
+  if (p && p.until > Date.now()) return p.value;
+  const doc = STAGES.find((x) => x.name === stage)?.doc ?? stage;
+  const v = (s.params?.lanes[instance - 1]?.[doc] as StageValues | undefined)?.[key];
+  return v ?? fallback;
+}
+
+const close = (a: unknown, b: unknown): boolean => {
+  if (typeof a === 'number' && typeof b === 'number') {
+    return Math.abs(a - b) <= 1e-4 * Math.max(1, Math.abs(a), Math.abs(b));
+  }
+  return a === b;
+};
+
+/**
+ * Whether an instance's parameters differ from its active preset: null when no preset is
+ * active or when nothing is known to compare with.
+ */
+export function differsFromPreset(s: State, instance: number): boolean | null {
+  const label = s.presets?.active[instance - 1];
+  const lane = s.params?.lanes[instance - 1];
+  if (!label || !lane) return null;
+  const baseline = s.baselines[instance - 1];
+  const reference = s.userPresetDocs[label] ?? (baseline?.label === label ? baseline.values : null);
+  if (!reference) return null;
+  for (const spec of STAGES) {
+    const want = reference[spec.doc] ?? reference[spec.name];
+    const have = lane[spec.doc] as StageValues | undefined;
+    if (!want || !have) continue;
+    for (const [key, value] of Object.entries(want)) {
+      if (key === 'libdf_loaded') continue;
+      if (key in have && !close(have[key], value)) return true;
+    }
+  }
+  return false;
+}
+
+export function isFactoryPreset(s: State, id: string): boolean {
+  return !!s.presets?.factory.some((f) => f.id === id);
+}
+
+export function presetLabel(s: State, id: string): string {
+  return s.presets?.factory.find((f) => f.id === id)?.label ?? id;
+}

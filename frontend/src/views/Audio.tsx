@@ -1,0 +1,153 @@
+// Engine-wide audio settings and each instance's input, output and model. Every change here is
+// written to the configuration file by the service and so survives a restart.
+
+import { useEffect, useState } from 'preact/hooks';
+import type { DeviceInfo, ModelsDoc, OkReply } from '../protocol';
+import { rest, type Reply } from '../rest';
+import { notify, send, useStore, useT } from '../store';
+
+const BUFFERS = [32, 64, 128, 256, 512, 1024, 2048, 4096, 8192];
+
+function deviceLabel(d: DeviceInfo, side: 'input' | 'output', t: ReturnType<typeof useT>): string {
+  const ch = side === 'input' ? d.input_channels : d.output_channels;
+  return `${d.name} [${t('audio.deviceDetail', { ch, rate: Math.round(d.current_sample_rate / 1000) })}]`;
+}
+
+export function Audio() {
+  const t = useT();
+  const devices = useStore((s) => s.devices);
+  const params = useStore((s) => s.params);
+  const [models, setModels] = useState<ModelsDoc | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const loadModels = async () => {
+    const r = await rest.models();
+    if (r.status === 200) setModels(r.body);
+  };
+  useEffect(() => {
+    void loadModels();
+  }, [params?.lanes.map((l) => l.model).join('|')]);
+
+  const run = async (action: () => Promise<Reply<OkReply>>) => {
+    setBusy(true);
+    const r = await action();
+    setBusy(false);
+    if (r.status === 200 && r.body.ok !== false) notify(t('audio.saved'));
+    else notify(t('common.error', { e: r.body.error ?? r.status }), 'error');
+    void loadModels();
+  };
+  const reload = () => {
+    send({ type: 'hushwarden.devices.list.request' });
+    send({ type: 'hushwarden.params.snapshot.request' });
+    void loadModels();
+  };
+
+  if (!devices || !params) return <p>{t('common.loading')}</p>;
+  const count = devices.lanes.length;
+  const apis = devices.available_apis.includes(devices.api) ? devices.available_apis : [devices.api, ...devices.available_apis];
+  return (
+    <>
+      <h1>{t('audio.title')}</h1>
+      <p class="note" role="note">
+        {t('audio.persistNote')}
+      </p>
+      <section class="card form-grid" aria-busy={busy}>
+        <label for="audio-api">{t('audio.api')}</label>
+        <select id="audio-api" value={devices.api} disabled={busy} onChange={(e) => run(() => rest.setApi((e.currentTarget as HTMLSelectElement).value))}>
+          {apis.map((a) => (
+            <option value={a}>{a}</option>
+          ))}
+        </select>
+        <label for="audio-buffer">{t('audio.buffer')}</label>
+        <select
+          id="audio-buffer"
+          value={String(devices.buffer_frames)}
+          disabled={busy}
+          onChange={(e) => run(() => rest.setBuffer(Number((e.currentTarget as HTMLSelectElement).value)))}
+        >
+          {(BUFFERS.includes(devices.buffer_frames) ? BUFFERS : [...BUFFERS, devices.buffer_frames].sort((a, b) => a - b)).map((b) => (
+            <option value={String(b)}>{b}</option>
+          ))}
+        </select>
+        <label for="audio-asrc">{t('audio.asrc')}</label>
+        <select id="audio-asrc" value={devices.asrc_mode} disabled={busy} onChange={(e) => run(() => rest.setAsrc((e.currentTarget as HTMLSelectElement).value))}>
+          {(['auto', 'on', 'off'] as const).map((m) => (
+            <option value={m}>{t(`audio.asrc.${m}`)}</option>
+          ))}
+        </select>
+        <label for="audio-count">{t('audio.count')}</label>
+        <select
+          id="audio-count"
+          value={String(count)}
+          disabled={busy}
+          onChange={(e) => run(() => rest.setInstances(Number((e.currentTarget as HTMLSelectElement).value)))}
+        >
+          {Array.from({ length: params.max_instances || 8 }, (_, k) => (
+            <option value={String(k + 1)}>{k + 1}</option>
+          ))}
+        </select>
+        <span />
+        <button onClick={reload}>{t('audio.reload')}</button>
+      </section>
+      <div class="strips">
+        {devices.lanes.map((lane) => {
+          const n = lane.instance;
+          const model = models?.lanes.find((l) => l.instance === n)?.model ?? params.lanes[n - 1]?.model ?? '';
+          const modelNames = models?.models ?? [];
+          return (
+            <section class="card form-grid" aria-labelledby={`audio-${n}`} data-testid={`audio-${n}`}>
+              <h2 id={`audio-${n}`} class="span">
+                {t('common.instance', { n })}{' '}
+                <span class={`badge ${lane.running ? 'ok' : 'bad'}`}>
+                  {lane.running ? t('state.running') : lane.error ? t('state.stoppedErr', { e: lane.error }) : t('state.stopped')}
+                </span>
+              </h2>
+              {(['input', 'output'] as const).map((side) => {
+                const list = side === 'input' ? devices.inputs : devices.outputs;
+                const current = side === 'input' ? lane.input : lane.output;
+                const listed = !current || list.some((d) => d.name === current);
+                return (
+                  <>
+                    <label for={`dev-${side}-${n}`}>{t(side === 'input' ? 'audio.input' : 'audio.output')}</label>
+                    <select
+                      id={`dev-${side}-${n}`}
+                      value={current}
+                      disabled={busy}
+                      onChange={(e) => run(() => rest.setDevice(n, side, (e.currentTarget as HTMLSelectElement).value))}
+                    >
+                      <option value="">{t('audio.systemDefault')}</option>
+                      {!listed ? <option value={current}>{current}</option> : null}
+                      {list.map((d) => (
+                        <option value={d.name}>{deviceLabel(d, side, t)}</option>
+                      ))}
+                    </select>
+                  </>
+                );
+              })}
+              <label for={`model-${n}`}>{t('audio.model')}</label>
+              <select
+                id={`model-${n}`}
+                value={model}
+                disabled={busy}
+                onChange={(e) => run(() => rest.setModel(n, (e.currentTarget as HTMLSelectElement).value))}
+              >
+                <option value="">{t('audio.noModel')}</option>
+                {model && !modelNames.includes(model) ? <option value={model}>{model}</option> : null}
+                {modelNames.map((m) => (
+                  <option value={m}>{m}</option>
+                ))}
+              </select>
+              <p class="span muted small">
+                {lane.stream_frames ? `${lane.stream_frames} frames · ` : ''}
+                {t('audio.xruns', { u: lane.xrun_underflows, o: lane.xrun_overflows })}
+                {lane.asrc_active
+                  ? ` · ${t('audio.asrcActive', { d: lane.asrc_drift_ppm.toFixed(1), f: lane.asrc_fill_pct.toFixed(0) })}`
+                  : ''}
+              </p>
+            </section>
+          );
+        })}
+      </div>
+    </>
+  );
+}

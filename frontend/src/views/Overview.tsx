@@ -1,0 +1,166 @@
+// One strip per instance: levels, loudness, gain reduction, state, bypass and denoiser; and the
+// start/stop control of the whole audio processing.
+
+import { useState } from 'preact/hooks';
+import type { MeterLane, StageValues } from '../protocol';
+import { rest } from '../rest';
+import {
+  meterFeed,
+  navigate,
+  notify,
+  refreshStreaming,
+  setBypass,
+  setStageEnabled,
+  shownValue,
+  useStore,
+  useT,
+} from '../store';
+import { LiveNumber, Meter, Switch } from './widgets';
+
+export function StreamingControl() {
+  const t = useT();
+  const streaming = useStore((s) => s.streaming);
+  const [busy, setBusy] = useState(false);
+  if (!streaming) return <p class="muted">{t('overview.noEngine')}</p>;
+  const toggle = async () => {
+    setBusy(true);
+    const r = await rest.setStreaming(!streaming.enabled);
+    setBusy(false);
+    if (r.status !== 200) notify(t('common.error', { e: r.body.error ?? r.status }), 'error');
+    await refreshStreaming();
+  };
+  return (
+    <div class={`streaming ${streaming.enabled ? 'on' : 'off'}`}>
+      <span class="dot" aria-hidden="true" />
+      <strong data-testid="streaming-state">
+        {streaming.enabled ? t('overview.streamingOn') : t('overview.streamingOff')}
+      </strong>
+      <button class={streaming.enabled ? 'danger' : 'primary'} onClick={toggle} disabled={busy} data-testid="streaming-toggle">
+        {streaming.enabled ? t('overview.stop') : t('overview.start')}
+      </button>
+    </div>
+  );
+}
+
+const GR: { key: keyof MeterLane; stage: string }[] = [
+  { key: 'exp_gr_db', stage: 'expander' },
+  { key: 'desser_gr_db', stage: 'desser' },
+  { key: 'comp_gr_db', stage: 'comp' },
+  { key: 'bwl_gr_db', stage: 'brickwall' },
+];
+
+function Strip(props: { n: number }) {
+  const t = useT();
+  const { n } = props;
+  const i = n - 1;
+  const lane = useStore((s) => s.params?.lanes[i]);
+  const denoiserOn = useStore((s) => shownValue(s, n, 'hushwarden', 'enabled', false) as boolean);
+  const devLane = useStore((s) => s.devices?.lanes[i]);
+  if (!lane) return null;
+  const state = lane.running
+    ? t('state.running')
+    : lane.error
+      ? t('state.stoppedErr', { e: lane.error })
+      : t('state.stopped');
+  const stageName = (s: string) => t(`stage.${s}` as never);
+  return (
+    <section class="card strip" aria-labelledby={`strip-${n}`} data-testid={`strip-${n}`}>
+      <header class="strip-head">
+        <h2 id={`strip-${n}`}>{t('common.instance', { n })}</h2>
+        <span class={`badge ${lane.running ? 'ok' : 'bad'}`} data-testid={`state-${n}`}>
+          {state}
+        </span>
+        <a class="button-link" href={`#/instance/${n}`} onClick={(e) => (e.preventDefault(), navigate(`instance/${n}`))}>
+          {t('overview.open')}
+        </a>
+      </header>
+      <p class="muted small">
+        {devLane?.input || lane.device_in || t('audio.systemDefault')} → {devLane?.output || lane.device_out || t('audio.systemDefault')}
+      </p>
+      <div class="meters">
+        <span class="mlabel">{t('overview.in')}</span>
+        <Meter lane={i} read={(l) => l.in_peak_db} label={`${t('common.instance', { n })} ${t('overview.in')}`} />
+        <LiveNumber read={() => meterFeed.tick?.lanes[i]?.in_peak_db ?? -Infinity} unit="dB" />
+        <span class="mlabel">{t('overview.out')}</span>
+        <Meter lane={i} read={(l) => l.out_peak_db} label={`${t('common.instance', { n })} ${t('overview.out')}`} />
+        <LiveNumber read={() => meterFeed.tick?.lanes[i]?.out_peak_db ?? -Infinity} unit="dB" />
+      </div>
+      <table class="lufs">
+        <caption class="sr-only">{t('overview.loudness')}</caption>
+        <thead>
+          <tr>
+            <th scope="col">LUFS</th>
+            <th scope="col">{t('overview.lufsM')}</th>
+            <th scope="col">{t('overview.lufsS')}</th>
+            <th scope="col">{t('overview.lufsI')}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {(['in', 'out'] as const).map((side) => (
+            <tr>
+              <th scope="row">{t(side === 'in' ? 'overview.in' : 'overview.out')}</th>
+              <td>
+                <LiveNumber read={() => meterFeed.tick?.lanes[i]?.[`${side}_momentary`] ?? -Infinity} />
+              </td>
+              <td>
+                <LiveNumber read={() => meterFeed.shortTerm(i, side)} />
+              </td>
+              <td>
+                <LiveNumber read={() => meterFeed.tick?.lanes[i]?.[`${side}_integrated`] ?? -Infinity} />
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <div class="gr" aria-label={t('overview.gr')}>
+        {GR.filter((g) => (lane[g.stage === 'agc' ? 'agc_r128' : g.stage] as StageValues | undefined)?.enabled).map((g) => (
+          <>
+            <span class="mlabel">{stageName(g.stage)}</span>
+            <Meter lane={i} kind="reduction" read={(l) => l[g.key] as number} label={`${stageName(g.stage)} ${t('overview.gr')}`} />
+            <LiveNumber read={() => (meterFeed.tick?.lanes[i]?.[g.key] as number) ?? 0} unit="dB" />
+          </>
+        ))}
+        {(lane.agc_r128 as StageValues | undefined)?.enabled ? (
+          <>
+            <span class="mlabel">{stageName('agc')}</span>
+            <span />
+            <LiveNumber read={() => meterFeed.tick?.lanes[i]?.agc_trim_db ?? 0} unit="dB" />
+          </>
+        ) : null}
+      </div>
+      <div class="strip-switches">
+        <Switch
+          checked={lane.bypassed}
+          label={t('overview.bypass')}
+          onChange={(on) => setBypass(n, on)}
+          testId={`bypass-${n}`}
+        />
+        <Switch
+          checked={denoiserOn}
+          label={t('overview.denoiser')}
+          onChange={(on) => setStageEnabled(n, 'hushwarden', on)}
+          testId={`denoiser-${n}`}
+        />
+      </div>
+    </section>
+  );
+}
+
+export function Overview() {
+  const t = useT();
+  const count = useStore((s) => s.params?.lanes.length ?? 0);
+  return (
+    <>
+      <h1>{t('overview.title')}</h1>
+      <section class="card">
+        <h2>{t('overview.streaming')}</h2>
+        <StreamingControl />
+      </section>
+      <div class="strips">
+        {Array.from({ length: count }, (_, k) => (
+          <Strip n={k + 1} />
+        ))}
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,217 @@
+// Small building blocks shared by the views: canvases wired to the meter feed, a switch, and
+// a parameter control (slider plus number entry).
+
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { MeterLane, ParamSpec } from '../protocol';
+import { onFrame } from '../render/frame';
+import { LEVEL_METER, MeterBar, type MeterOptions, REDUCTION_METER } from '../render/meter';
+import { SpectrumView } from '../render/spectrum';
+import { meterFeed, useT } from '../store';
+
+const cssVar = (name: string): string =>
+  getComputedStyle(document.documentElement).getPropertyValue(name).trim() || '#888';
+
+let firstMeterMarked = false;
+
+/** A level or gain-reduction bar following one number of one lane of the meter tick. */
+export function Meter(props: {
+  lane: number;
+  read: (lane: MeterLane) => number;
+  kind?: 'level' | 'reduction';
+  label: string;
+}) {
+  const ref = useRef<HTMLCanvasElement>(null);
+  const readRef = useRef(props.read);
+  readRef.current = props.read;
+  useEffect(() => {
+    const canvas = ref.current;
+    if (!canvas) return;
+    const options: MeterOptions = props.kind === 'reduction' ? REDUCTION_METER : LEVEL_METER;
+    const bar = new MeterBar(canvas, options, {
+      track: cssVar('--meter-track'),
+      low: cssVar(props.kind === 'reduction' ? '--meter-gr' : '--meter-low'),
+      mid: cssVar(props.kind === 'reduction' ? '--meter-gr' : '--meter-mid'),
+      high: cssVar('--meter-high'),
+      hold: cssVar('--meter-hold'),
+    });
+    return onFrame((now) => {
+      const lane = meterFeed.tick?.lanes[props.lane];
+      const db = lane ? readRef.current(lane) : -Infinity;
+      bar.draw(db, now);
+      canvas.dataset.db = Number.isFinite(bar.shownDb) ? bar.shownDb.toFixed(1) : '-inf';
+      if (lane && !firstMeterMarked) {
+        firstMeterMarked = true;
+        performance.mark('hushwarden:first-meter');
+      }
+    });
+  }, [props.lane, props.kind]);
+  return <canvas ref={ref} class={`meter ${props.kind ?? 'level'}`} role="img" aria-label={props.label} />;
+}
+
+/** Input and output spectra of one lane, drawn over each other. */
+export function Spectrum(props: { lane: number; label: string }) {
+  const ref = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    const canvas = ref.current;
+    if (!canvas) return;
+    const view = new SpectrumView(canvas, {
+      grid: cssVar('--grid'),
+      text: cssVar('--muted'),
+      input: cssVar('--spec-in'),
+      output: cssVar('--spec-out'),
+    });
+    let drawnTick = -1;
+    return onFrame((now) => {
+      const lane = meterFeed.tick?.lanes[props.lane];
+      view.draw(lane?.spec_in_db, lane?.spec_out_db, now);
+      if (lane && drawnTick !== meterFeed.ticks) {
+        drawnTick = meterFeed.ticks;
+        // A cheap fingerprint of what was drawn, so tests can tell that the spectrum moves.
+        canvas.dataset.sum = (lane.spec_out_db ?? []).reduce((a, b) => a + b, 0).toFixed(1);
+      }
+    });
+  }, [props.lane]);
+  return <canvas ref={ref} class="spectrum" role="img" aria-label={props.label} />;
+}
+
+/** A number read from the meter feed, refreshed five times a second. */
+export function LiveNumber(props: { read: () => number; digits?: number; unit?: string }) {
+  const [text, setText] = useState('–');
+  const readRef = useRef(props.read);
+  readRef.current = props.read;
+  useEffect(() => {
+    const update = () => {
+      const v = readRef.current();
+      setText(Number.isFinite(v) && v > -99 ? v.toFixed(props.digits ?? 1) : '–');
+    };
+    update();
+    const id = window.setInterval(update, 200);
+    return () => window.clearInterval(id);
+  }, []);
+  return (
+    <span class="num">
+      {text}
+      {props.unit ? <small> {props.unit}</small> : null}
+    </span>
+  );
+}
+
+export function Switch(props: {
+  checked: boolean;
+  label: string;
+  onChange: (on: boolean) => void;
+  disabled?: boolean;
+  testId?: string;
+}) {
+  return (
+    <label class="switch">
+      <input
+        type="checkbox"
+        role="switch"
+        checked={props.checked}
+        disabled={props.disabled}
+        aria-checked={props.checked}
+        data-testid={props.testId}
+        onChange={(e) => props.onChange((e.currentTarget as HTMLInputElement).checked)}
+      />
+      <span class="track" aria-hidden="true" />
+      <span class="switch-label">{props.label}</span>
+    </label>
+  );
+}
+
+// Logarithmic sliders run over 0..1000 steps between the ends (a lower end of 0 is taken as
+// one step so that the log is defined).
+const LOG_STEPS = 1000;
+const toSlider = (spec: ParamSpec, v: number): number => {
+  if (!spec.log) return v;
+  const lo = Math.max(spec.min, 1e-3);
+  return (Math.log(Math.max(v, lo) / lo) / Math.log(spec.max / lo)) * LOG_STEPS;
+};
+const fromSlider = (spec: ParamSpec, s: number): number => {
+  if (!spec.log) return s;
+  const lo = Math.max(spec.min, 1e-3);
+  const v = lo * Math.pow(spec.max / lo, s / LOG_STEPS);
+  const digits = v < 1 ? 3 : v < 10 ? 2 : v < 100 ? 1 : 0;
+  return Number(v.toFixed(digits));
+};
+
+const decimals = (step: number): number => (step >= 1 ? 0 : Math.min(3, Math.ceil(-Math.log10(step))));
+
+/** One parameter: a slider and a number field for numbers, a select for choices, a switch for flags. */
+export function ParamControl(props: {
+  id: string;
+  spec: ParamSpec;
+  label: string;
+  value: number;
+  onChange: (v: number) => void;
+  choices?: string[];
+}) {
+  const t = useT();
+  const { spec, value } = props;
+  const [draft, setDraft] = useState<string | null>(null);
+  if (spec.kind === 'flag') {
+    return (
+      <div class="param">
+        <Switch checked={!!value} label={props.label} onChange={(on) => props.onChange(on ? 1 : 0)} testId={props.id} />
+      </div>
+    );
+  }
+  if (spec.kind === 'choice' || spec.kind === 'slope') {
+    const options =
+      spec.kind === 'slope'
+        ? [12, 24, 48].map((v) => ({ v, text: `${v} ${spec.unit}` }))
+        : (props.choices ?? []).map((text, v) => ({ v, text }));
+    return (
+      <div class="param">
+        <label for={props.id}>{props.label}</label>
+        <select id={props.id} value={String(value)} onChange={(e) => props.onChange(Number((e.currentTarget as HTMLSelectElement).value))}>
+          {options.map((o) => (
+            <option value={String(o.v)}>{o.text}</option>
+          ))}
+        </select>
+      </div>
+    );
+  }
+  const commit = (text: string) => {
+    setDraft(null);
+    const v = Number(text.replace(',', '.'));
+    if (text.trim() !== '' && Number.isFinite(v)) props.onChange(v);
+  };
+  const shown = value.toFixed(decimals(spec.step));
+  return (
+    <div class="param">
+      <label for={props.id}>{props.label}</label>
+      <input
+        type="range"
+        aria-label={props.label}
+        data-testid={`${props.id}-slider`}
+        min={spec.log ? 0 : spec.min}
+        max={spec.log ? LOG_STEPS : spec.max}
+        step={spec.log ? 1 : spec.step}
+        value={toSlider(spec, value)}
+        onInput={(e) => props.onChange(fromSlider(spec, Number((e.currentTarget as HTMLInputElement).value)))}
+        onDblClick={() => props.onChange(spec.def)}
+        title={t('instance.resetParam')}
+      />
+      <span class="entry">
+        <input
+          id={props.id}
+          type="text"
+          inputMode="decimal"
+          value={draft ?? shown}
+          onInput={(e) => setDraft((e.currentTarget as HTMLInputElement).value)}
+          onBlur={(e) => draft !== null && commit((e.currentTarget as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') commit((e.currentTarget as HTMLInputElement).value);
+            if (e.key === 'Escape') setDraft(null);
+          }}
+        />
+        <span class="unit">{spec.unit}</span>
+      </span>
+      <span class="range">
+        {spec.min} … {spec.max}
+      </span>
+    </div>
+  );
+}
