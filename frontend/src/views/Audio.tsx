@@ -104,7 +104,10 @@ export function Audio() {
               </h2>
               {(['input', 'output'] as const).map((side) => {
                 const list = side === 'input' ? devices.inputs : devices.outputs;
-                const current = side === 'input' ? lane.input : lane.output;
+                // The snapshot carries every device change (REST and live channel alike); the
+                // devices list is only re-sent for some of them.
+                const snap = params.lanes[n - 1];
+                const current = (side === 'input' ? snap?.device_in : snap?.device_out) ?? (side === 'input' ? lane.input : lane.output);
                 const listed = !current || list.some((d) => d.name === current);
                 return (
                   <>

@@ -93,7 +93,8 @@ function StageCard(props: {
         ) : null}
         <Switch
           checked={enabled}
-          label={t('instance.enabled', { s: '' }).trim()}
+          label={t('instance.enabled', { s: title })}
+          hideLabel
           onChange={(on) => setStageEnabled(n, name, on)}
           testId={`enabled-${name}`}
         />

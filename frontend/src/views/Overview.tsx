@@ -55,7 +55,6 @@ function Strip(props: { n: number }) {
   const i = n - 1;
   const lane = useStore((s) => s.params?.lanes[i]);
   const denoiserOn = useStore((s) => shownValue(s, n, 'hushwarden', 'enabled', false) as boolean);
-  const devLane = useStore((s) => s.devices?.lanes[i]);
   if (!lane) return null;
   const state = lane.running
     ? t('state.running')
@@ -75,7 +74,7 @@ function Strip(props: { n: number }) {
         </a>
       </header>
       <p class="muted small">
-        {devLane?.input || lane.device_in || t('audio.systemDefault')} → {devLane?.output || lane.device_out || t('audio.systemDefault')}
+        {lane.device_in || t('audio.systemDefault')} → {lane.device_out || t('audio.systemDefault')}
       </p>
       <div class="meters">
         <span class="mlabel">{t('overview.in')}</span>

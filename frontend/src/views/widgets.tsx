@@ -82,7 +82,8 @@ export function LiveNumber(props: { read: () => number; digits?: number; unit?: 
   useEffect(() => {
     const update = () => {
       const v = readRef.current();
-      setText(Number.isFinite(v) && v > -99 ? v.toFixed(props.digits ?? 1) : '–');
+      // A real minus sign: the hyphen is narrower than the digits and looks like a gap.
+      setText(Number.isFinite(v) && v > -99 ? v.toFixed(props.digits ?? 1).replace('-', '\u2212') : '–');
     };
     update();
     const id = window.setInterval(update, 200);
@@ -102,6 +103,8 @@ export function Switch(props: {
   onChange: (on: boolean) => void;
   disabled?: boolean;
   testId?: string;
+  /** The label is read out but not shown (the card's heading already names the stage). */
+  hideLabel?: boolean;
 }) {
   return (
     <label class="switch">
@@ -115,7 +118,7 @@ export function Switch(props: {
         onChange={(e) => props.onChange((e.currentTarget as HTMLInputElement).checked)}
       />
       <span class="track" aria-hidden="true" />
-      <span class="switch-label">{props.label}</span>
+      <span class={props.hideLabel ? 'sr-only' : 'switch-label'}>{props.label}</span>
     </label>
   );
 }

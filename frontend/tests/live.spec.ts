@@ -1,0 +1,180 @@
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { expect, openLive, snapshot, test } from './fixtures';
+import { configValue, harness, waitFor } from './harness';
+
+test('meters and spectra move with the tone', async ({ page }) => {
+  await openLive(page);
+  const inMeter = page.getByRole('img', { name: 'Instance 1 In' });
+  // The tone is well above the bottom of the scale, and the bar shows it.
+  await expect.poll(async () => Number(await inMeter.getAttribute('data-db')), { timeout: 10000 }).toBeGreaterThan(-40);
+  await page.goto('/#/instance/1');
+  const spectrum = page.getByRole('img', { name: 'Spectrum (input and output)' });
+  // A spectrum with a tone in it: the output bands are far from all-silent (60 × −120) ...
+  const sum = async () => Number((await spectrum.getAttribute('data-sum')) ?? -7200);
+  await expect.poll(sum).toBeGreaterThan(-60 * 110);
+  // ... and fresh ticks keep arriving: the drawn band sum changes.
+  const first = await sum();
+  await expect.poll(sum, { timeout: 5000 }).not.toBe(first);
+});
+
+test('a parameter change reaches the engine and another browser sees it', async ({ page, browser }) => {
+  await openLive(page, '#/instance/1');
+  const other = await browser.newContext({ baseURL: harness().baseURL });
+  const otherPage = await other.newPage();
+  await openLive(otherPage, '#/instance/1');
+
+  const field = page.locator('#p-1-comp-threshold_db');
+  await field.fill('-27.5');
+  await field.press('Enter');
+  await expect.poll(async () => (await snapshot(page)).lanes[0].comp.threshold_db).toBe(-27.5);
+  await expect(otherPage.locator('#p-1-comp-threshold_db')).toHaveValue('-27.5');
+
+  // A stage switch, by keyboard: focus it and press Space.
+  const sw = page.getByTestId('enabled-comp');
+  await sw.focus();
+  await page.keyboard.press('Space');
+  await expect.poll(async () => (await snapshot(page)).lanes[0].comp.enabled).toBe(true);
+  await expect(otherPage.getByTestId('enabled-comp')).toBeChecked();
+  // And the instance now differs from nothing (no preset), so no "differs" line yet.
+  await expect(page.getByTestId('preset-status')).toContainText('No preset is active');
+  await other.close();
+});
+
+test('bypass and the denoiser switch on the overview reach the engine', async ({ page }) => {
+  await openLive(page);
+  await page.getByTestId('bypass-2').check({ force: true });
+  await expect.poll(async () => (await snapshot(page)).lanes[1].bypassed).toBe(true);
+  // Bypass is a setting that survives a restart: it is in the configuration file.
+  await waitFor('bypass in the file', () => configValue(harness().configFile, 'hushwarden.2.bypass') === 'true');
+  await page.getByTestId('bypass-2').uncheck({ force: true });
+  await expect.poll(async () => (await snapshot(page)).lanes[1].bypassed).toBe(false);
+  await page.getByTestId('denoiser-2').check({ force: true });
+  await expect.poll(async () => (await snapshot(page)).lanes[1].hushwarden.enabled).toBe(true);
+});
+
+test('device and model changes reach the engine and the configuration file, and show in another browser', async ({
+  page,
+  browser,
+}) => {
+  await openLive(page, '#/audio');
+  const other = await browser.newContext({ baseURL: harness().baseURL });
+  const otherPage = await other.newPage();
+  await openLive(otherPage, '#/audio');
+
+  const models = (await page.locator('#model-2 option').allTextContents()).slice(1);
+  const modelValues = await page.locator('#model-2 option').evaluateAll((os) => os.map((o) => (o as HTMLOptionElement).value));
+  expect(models.length, 'a model in the model folder').toBeGreaterThan(0);
+  const model = modelValues[1];
+  await page.locator('#model-2').selectOption(model);
+  await waitFor('the model in the file', () => configValue(harness().configFile, 'hushwarden.2.model') === model);
+  await expect.poll(async () => (await snapshot(page)).lanes[1].model).toBe(model);
+  await expect(otherPage.locator('#model-2')).toHaveValue(model);
+  await page.locator('#model-2').selectOption('');
+  await waitFor('pass-through in the file', () => configValue(harness().configFile, 'hushwarden.2.model') === '');
+
+  const outputs = await page.locator('#dev-output-2 option').evaluateAll((os) => os.map((o) => (o as HTMLOptionElement).value));
+  const output = outputs.find((v) => v !== '') ?? '';
+  await page.locator('#dev-output-2').selectOption(output);
+  await waitFor('the output in the file', () => configValue(harness().configFile, 'hushwarden.2.deviceOut') === output);
+  await expect.poll(async () => (await snapshot(page)).lanes[1].device_out).toBe(output);
+  await expect(otherPage.locator('#dev-output-2')).toHaveValue(output);
+  await other.close();
+});
+
+test('the chain is reordered by keyboard and the order is kept in the configuration file', async ({ page }) => {
+  await openLive(page, '#/instance/1');
+  const order = () => page.locator('[data-testid="chain"] > li').evaluateAll((lis) => lis.map((li) => li.getAttribute('data-stage')));
+  const before = await order();
+  const i = before.indexOf('comp');
+  expect(i).toBeGreaterThan(3);
+  await page.getByTestId('handle-comp').focus();
+  await page.keyboard.press('Alt+ArrowUp');
+  const expected = [...before];
+  [expected[i - 1], expected[i]] = [expected[i], expected[i - 1]];
+  await expect.poll(order).toEqual(expected);
+  // Focus stays on the moved stage, so a second press moves it on.
+  await expect(page.getByTestId('handle-comp')).toBeFocused();
+  await waitFor('the order in the file', () => configValue(harness().configFile, 'hushwarden.1.chainOrder') === expected.join(','));
+  // The first three and the last two stay where they are.
+  await page.getByTestId('handle-agc').focus();
+  await page.keyboard.press('Alt+ArrowUp');
+  await page.waitForTimeout(300);
+  expect((await order()).slice(0, 3)).toEqual(['bandpass1', 'hushwarden', 'bandpass2']);
+});
+
+test('presets: save, apply, export and import', async ({ page }) => {
+  await openLive(page, '#/presets');
+  await page.getByLabel('Save instance 1 as').fill('ui test');
+  await page.getByRole('button', { name: 'Save' }).click();
+  await expect(page.getByTestId('user-preset-ui test')).toBeVisible();
+
+  await page.getByTestId('preset-studio').getByRole('button', { name: 'Apply' }).click();
+  await expect(page.getByTestId('preset-studio')).toHaveClass(/active/);
+  await expect.poll(async () => (await snapshot(page)).lanes[0].comp.ratio).toBe(2);
+
+  // Changing a value after the apply shows that the instance differs from its preset.
+  await page.goto('/#/instance/1');
+  await expect(page.getByTestId('preset-status')).toContainText('Studio / Raum');
+  const ratio = page.locator('#p-1-comp-ratio');
+  await ratio.fill('5');
+  await ratio.press('Enter');
+  await expect(page.getByTestId('preset-status')).toContainText('Differs from the active preset');
+
+  await page.goto('/#/presets');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('preset-export').click()]);
+  const file = path.join(os.tmpdir(), `hw-presets-${process.pid}.json`);
+  await download.saveAs(file);
+  const exported = JSON.parse(fs.readFileSync(file, 'utf8'));
+  expect(exported.type).toBe('vantorell-hushwarden-presets');
+  expect(Object.keys(exported.presets)).toContain('ui test');
+
+  exported.presets['imported one'] = exported.presets['ui test'];
+  fs.writeFileSync(file, JSON.stringify(exported));
+  await page.getByTestId('preset-import').setInputFiles(file);
+  await expect(page.getByText('Imported: 1 added, 1 replaced, 0 skipped.')).toBeVisible();
+  await expect(page.getByTestId('user-preset-imported one')).toBeVisible();
+  fs.rmSync(file, { force: true });
+
+  page.once('dialog', (d) => d.accept());
+  await page.getByTestId('user-preset-imported one').getByRole('button', { name: 'Delete' }).click();
+  await expect(page.getByTestId('user-preset-imported one')).toHaveCount(0);
+});
+
+test('audio can be stopped and started from the overview', async ({ page }) => {
+  await openLive(page);
+  await expect(page.getByTestId('streaming-state')).toHaveText('Audio is running');
+  await page.getByTestId('streaming-toggle').click();
+  await expect(page.getByTestId('streaming-state')).toHaveText('Audio is stopped');
+  await page.getByTestId('streaming-toggle').click();
+  await expect(page.getByTestId('streaming-state')).toHaveText('Audio is running');
+  await expect(page.getByTestId('state-1')).toHaveText('Running');
+});
+
+test('the connection state shows a lost live channel and the page reconnects by itself', async ({ page }) => {
+  // The live channel runs through a route that passes every frame on, so the test can cut it.
+  const routes: import('@playwright/test').WebSocketRoute[] = [];
+  await page.routeWebSocket(/\/ws$/, (ws) => {
+    routes.push(ws);
+    ws.connectToServer();
+  });
+  await openLive(page);
+  await routes[0].close();
+  await expect(page.getByTestId('conn')).not.toHaveClass(/open/);
+  await expect(page.getByTestId('conn')).toHaveClass(/open/, { timeout: 15000 });
+  expect(routes.length).toBeGreaterThan(1);
+  // The fresh channel delivers meter ticks again.
+  await expect
+    .poll(async () => Number(await page.getByRole('img', { name: 'Instance 1 In' }).getAttribute('data-db')))
+    .toBeGreaterThan(-40);
+});
+
+test('the admin page lists the devices and moves its meters', async ({ page }) => {
+  await page.goto('/admin');
+  await expect(page.locator('#lanes select').first()).toBeVisible();
+  await expect(page.locator('#lanes select').first().locator('option', { hasText: 'tone' })).toHaveCount(1);
+  await expect(page.locator('#status')).toContainText('API: ');
+  const masks = () => page.locator('#lanes [class*="mask"]').evaluateAll((els) => els.map((e) => (e as HTMLElement).style.width));
+  await expect.poll(async () => (await masks()).some((w) => w !== '' && w !== '100%'), { timeout: 10000 }).toBe(true);
+});
