@@ -80,14 +80,14 @@ void EngineCallbacks::silenceBlock(std::uint32_t index, float* output,
 int EngineCallbacks::duplex(void* output, void* input, unsigned int frames, double,
                             unsigned int status, void* userData) noexcept {
     const auto* target = static_cast<const CallbackTarget*>(userData);
-    const EngineCallbacks& engine = *target->callbacks;
+    const EngineCallbacks& self = *target->callbacks;
     const std::uint32_t index = target->index;
     try {
-        EngineInstance* instance = engine.instanceAt(index);
+        EngineInstance* instance = self.instanceAt(index);
         if (instance == nullptr) return 0;
-        engine.elevateOnce(*instance, kDuplex);
+        self.elevateOnce(*instance, kDuplex);
         const std::int64_t start = steadyNowNs();  // the callback's own time, for its load
-        instance->lastCallbackNs.store(engine.engineNowNs(), std::memory_order_relaxed);
+        instance->lastCallbackNs.store(self.engineNowNs(), std::memory_order_relaxed);
         if (status & kStatusOutputUnderflow) {
             instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);
         }
@@ -99,12 +99,12 @@ int EngineCallbacks::duplex(void* output, void* input, unsigned int frames, doub
         const std::uint32_t inChannels = instance->inChannels.load(std::memory_order_relaxed);
         const std::uint32_t outChannels = instance->outChannels.load(std::memory_order_relaxed);
         if (output != nullptr && input != nullptr && inChannels != 0 && outChannels != 0) {
-            engine.processBlock(index, static_cast<const float*>(input), inChannels,
-                                static_cast<float*>(output), outChannels, frames);
+            self.processBlock(index, static_cast<const float*>(input), inChannels,
+                              static_cast<float*>(output), outChannels, frames);
         }
         recordLoad(*instance, start, frames);
     } catch (...) {
-        engine.silenceBlock(index, static_cast<float*>(output), frames);
+        self.silenceBlock(index, static_cast<float*>(output), frames);
     }
     return 0;
 }
@@ -112,12 +112,12 @@ int EngineCallbacks::duplex(void* output, void* input, unsigned int frames, doub
 int EngineCallbacks::splitInput(void*, void* input, unsigned int frames, double,
                                 unsigned int status, void* userData) noexcept {
     const auto* target = static_cast<const CallbackTarget*>(userData);
-    const EngineCallbacks& engine = *target->callbacks;
+    const EngineCallbacks& self = *target->callbacks;
     try {
-        EngineInstance* instance = engine.instanceAt(target->index);
+        EngineInstance* instance = self.instanceAt(target->index);
         if (instance == nullptr) return 0;
-        engine.elevateOnce(*instance, kSplitInput);
-        const std::int64_t now = engine.engineNowNs();
+        self.elevateOnce(*instance, kSplitInput);
+        const std::int64_t now = self.engineNowNs();
         instance->lastInputCallbackNs.store(now, std::memory_order_relaxed);
         // An input-only stream reports overflows; any other bit the API sets is an xrun too.
         if (status & kStatusInputOverflow) {
@@ -128,10 +128,10 @@ int EngineCallbacks::splitInput(void*, void* input, unsigned int frames, double,
         }
         countStreak(instance->xrunStreakIn, instance->sustainedXruns, status);
         if (instance->ring != nullptr && input != nullptr && frames != 0) {
-            pushInput(*instance, static_cast<const float*>(input), frames, engine.bridgeNowNs(now));
+            pushInput(*instance, static_cast<const float*>(input), frames, self.bridgeNowNs(now));
         }
     } catch (...) {
-        if (EngineInstance* instance = engine.instanceAt(target->index)) {
+        if (EngineInstance* instance = self.instanceAt(target->index)) {
             instance->silencedBlocks.fetch_add(1, std::memory_order_relaxed);
         }
     }
@@ -141,15 +141,15 @@ int EngineCallbacks::splitInput(void*, void* input, unsigned int frames, double,
 int EngineCallbacks::splitOutput(void* output, void*, unsigned int frames, double,
                                  unsigned int status, void* userData) noexcept {
     const auto* target = static_cast<const CallbackTarget*>(userData);
-    const EngineCallbacks& engine = *target->callbacks;
+    const EngineCallbacks& self = *target->callbacks;
     const std::uint32_t index = target->index;
     try {
-        EngineInstance* instance = engine.instanceAt(index);
+        EngineInstance* instance = self.instanceAt(index);
         if (instance == nullptr || output == nullptr) return 0;
-        engine.elevateOnce(*instance, kSplitOutput);
+        self.elevateOnce(*instance, kSplitOutput);
         const std::uint32_t outChannels = instance->outChannels.load(std::memory_order_relaxed);
         if (outChannels == 0) return 0;
-        const std::int64_t now = engine.engineNowNs();
+        const std::int64_t now = self.engineNowNs();
         instance->lastCallbackNs.store(now, std::memory_order_relaxed);
         if (status & kStatusOutputUnderflow) {
             instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);
@@ -165,11 +165,11 @@ int EngineCallbacks::splitOutput(void* output, void*, unsigned int frames, doubl
             return 0;
         }
         // While the bridge primes it writes the silence itself.
-        if (!pullOutput(*instance, frames, out, outChannels, engine.bridgeNowNs(now))) return 0;
-        engine.processBlock(index, instance->outputScratch.data(), 2, out, outChannels, frames);
+        if (!pullOutput(*instance, frames, out, outChannels, self.bridgeNowNs(now))) return 0;
+        self.processBlock(index, instance->outputScratch.data(), 2, out, outChannels, frames);
         recordLoad(*instance, now, frames);
     } catch (...) {
-        engine.silenceBlock(index, static_cast<float*>(output), frames);
+        self.silenceBlock(index, static_cast<float*>(output), frames);
     }
     return 0;
 }
