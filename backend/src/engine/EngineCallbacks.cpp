@@ -1,11 +1,8 @@
-// The stream callbacks of the engine: they stamp their activity, count xruns, run the chain
-// and never let an exception reach the audio API. They take no lock, allocate nothing and
-// log nothing; what needs reporting is left in atomics for the monitor thread.
+#include "engine/EngineCallbacks.h"
 
-#include <chrono>
 #include <cstring>
 
-#include "engine/HushwardenEngine.h"
+#include "engine/EngineInstance.h"
 #include "engine/SplitBridge.h"
 #include "engine/SteadyClock.h"
 #include "platform/AudioThread.h"
@@ -24,7 +21,7 @@ void countStreak(std::atomic<std::uint32_t>& streak, std::atomic<bool>& sustaine
         return;
     }
     const std::uint32_t now = streak.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (now >= HushwardenEngine::kXrunStreakLimit) {
+    if (now >= EngineCallbacks::kXrunStreakLimit) {
         sustained.store(true, std::memory_order_relaxed);
     }
 }
@@ -45,7 +42,7 @@ void recordLoad(EngineInstance& instance, std::int64_t startNs, unsigned int fra
 
 }  // namespace
 
-void HushwardenEngine::elevateOnce(EngineInstance& instance, CallbackKind kind) noexcept {
+void EngineCallbacks::elevateOnce(EngineInstance& instance, Kind kind) const noexcept {
     if (elevatedThread[kind] || !realtime_.load(std::memory_order_relaxed)) return;
     elevatedThread[kind] = true;
     const AudioThreadElevation result = elevateAudioThread();
@@ -54,26 +51,22 @@ void HushwardenEngine::elevateOnce(EngineInstance& instance, CallbackKind kind) 
     report.state.store(static_cast<std::uint8_t>(result.mmcss), std::memory_order_release);
 }
 
-void HushwardenEngine::setBridgeClock(BridgeClock clock) noexcept {
-    bridgeClock_.store(clock, std::memory_order_release);
-}
-
-std::int64_t HushwardenEngine::bridgeNowNs(std::int64_t engineNs) const noexcept {
-    const BridgeClock clock = bridgeClock_.load(std::memory_order_acquire);
+std::int64_t EngineCallbacks::bridgeNowNs(std::int64_t engineNs) const noexcept {
+    const Clock clock = bridgeClock_.load(std::memory_order_acquire);
     if (clock != nullptr) return clock();
     return engineClock_.load(std::memory_order_relaxed) == &steadyNowNs ? engineNs : steadyNowNs();
 }
 
-void HushwardenEngine::processBlock(std::uint32_t index, const float* input,
-                                    std::uint32_t inChannels, float* output,
-                                    std::uint32_t outChannels, std::uint32_t frames) {
+void EngineCallbacks::processBlock(std::uint32_t index, const float* input,
+                                   std::uint32_t inChannels, float* output,
+                                   std::uint32_t outChannels, std::uint32_t frames) const {
     EngineInstance* instance = instanceAt(index);
     if (instance == nullptr) return;
     instance->chain.processBlock(index, input, inChannels, output, outChannels, frames);
 }
 
-void HushwardenEngine::silenceBlock(std::uint32_t index, float* output,
-                                    std::uint32_t frames) noexcept {
+void EngineCallbacks::silenceBlock(std::uint32_t index, float* output,
+                                   std::uint32_t frames) const noexcept {
     EngineInstance* instance = instanceAt(index);
     if (instance == nullptr) return;
     if (output != nullptr) {
@@ -84,17 +77,17 @@ void HushwardenEngine::silenceBlock(std::uint32_t index, float* output,
     instance->silencedBlocks.fetch_add(1, std::memory_order_relaxed);
 }
 
-int HushwardenEngine::duplexCallback(void* output, void* input, unsigned int frames, double,
-                                     unsigned int status, void* userData) {
+int EngineCallbacks::duplex(void* output, void* input, unsigned int frames, double,
+                            unsigned int status, void* userData) noexcept {
     const auto* target = static_cast<const CallbackTarget*>(userData);
-    HushwardenEngine& engine = *target->engine;
+    const EngineCallbacks& self = *target->callbacks;
     const std::uint32_t index = target->index;
     try {
-        EngineInstance* instance = engine.instanceAt(index);
+        EngineInstance* instance = self.instanceAt(index);
         if (instance == nullptr) return 0;
-        engine.elevateOnce(*instance, kDuplex);
+        self.elevateOnce(*instance, kDuplex);
         const std::int64_t start = steadyNowNs();  // the callback's own time, for its load
-        instance->lastCallbackNs.store(engine.engineNowNs(), std::memory_order_relaxed);
+        instance->lastCallbackNs.store(self.engineNowNs(), std::memory_order_relaxed);
         if (status & kStatusOutputUnderflow) {
             instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);
         }
@@ -106,25 +99,25 @@ int HushwardenEngine::duplexCallback(void* output, void* input, unsigned int fra
         const std::uint32_t inChannels = instance->inChannels.load(std::memory_order_relaxed);
         const std::uint32_t outChannels = instance->outChannels.load(std::memory_order_relaxed);
         if (output != nullptr && input != nullptr && inChannels != 0 && outChannels != 0) {
-            engine.processBlock(index, static_cast<const float*>(input), inChannels,
-                                static_cast<float*>(output), outChannels, frames);
+            self.processBlock(index, static_cast<const float*>(input), inChannels,
+                              static_cast<float*>(output), outChannels, frames);
         }
         recordLoad(*instance, start, frames);
     } catch (...) {
-        engine.silenceBlock(index, static_cast<float*>(output), frames);
+        self.silenceBlock(index, static_cast<float*>(output), frames);
     }
     return 0;
 }
 
-int HushwardenEngine::splitInputCallback(void*, void* input, unsigned int frames, double,
-                                         unsigned int status, void* userData) {
+int EngineCallbacks::splitInput(void*, void* input, unsigned int frames, double,
+                                unsigned int status, void* userData) noexcept {
     const auto* target = static_cast<const CallbackTarget*>(userData);
-    HushwardenEngine& engine = *target->engine;
+    const EngineCallbacks& self = *target->callbacks;
     try {
-        EngineInstance* instance = engine.instanceAt(target->index);
+        EngineInstance* instance = self.instanceAt(target->index);
         if (instance == nullptr) return 0;
-        engine.elevateOnce(*instance, kSplitInput);
-        const std::int64_t now = engine.engineNowNs();
+        self.elevateOnce(*instance, kSplitInput);
+        const std::int64_t now = self.engineNowNs();
         instance->lastInputCallbackNs.store(now, std::memory_order_relaxed);
         // An input-only stream reports overflows; any other bit the API sets is an xrun too.
         if (status & kStatusInputOverflow) {
@@ -135,28 +128,28 @@ int HushwardenEngine::splitInputCallback(void*, void* input, unsigned int frames
         }
         countStreak(instance->xrunStreakIn, instance->sustainedXruns, status);
         if (instance->ring != nullptr && input != nullptr && frames != 0) {
-            pushInput(*instance, static_cast<const float*>(input), frames, engine.bridgeNowNs(now));
+            pushInput(*instance, static_cast<const float*>(input), frames, self.bridgeNowNs(now));
         }
     } catch (...) {
-        if (EngineInstance* instance = engine.instanceAt(target->index)) {
+        if (EngineInstance* instance = self.instanceAt(target->index)) {
             instance->silencedBlocks.fetch_add(1, std::memory_order_relaxed);
         }
     }
     return 0;
 }
 
-int HushwardenEngine::splitOutputCallback(void* output, void*, unsigned int frames, double,
-                                          unsigned int status, void* userData) {
+int EngineCallbacks::splitOutput(void* output, void*, unsigned int frames, double,
+                                 unsigned int status, void* userData) noexcept {
     const auto* target = static_cast<const CallbackTarget*>(userData);
-    HushwardenEngine& engine = *target->engine;
+    const EngineCallbacks& self = *target->callbacks;
     const std::uint32_t index = target->index;
     try {
-        EngineInstance* instance = engine.instanceAt(index);
+        EngineInstance* instance = self.instanceAt(index);
         if (instance == nullptr || output == nullptr) return 0;
-        engine.elevateOnce(*instance, kSplitOutput);
+        self.elevateOnce(*instance, kSplitOutput);
         const std::uint32_t outChannels = instance->outChannels.load(std::memory_order_relaxed);
         if (outChannels == 0) return 0;
-        const std::int64_t now = engine.engineNowNs();
+        const std::int64_t now = self.engineNowNs();
         instance->lastCallbackNs.store(now, std::memory_order_relaxed);
         if (status & kStatusOutputUnderflow) {
             instance->xrunUnderflows.fetch_add(1, std::memory_order_relaxed);
@@ -172,11 +165,11 @@ int HushwardenEngine::splitOutputCallback(void* output, void*, unsigned int fram
             return 0;
         }
         // While the bridge primes it writes the silence itself.
-        if (!pullOutput(*instance, frames, out, outChannels, engine.bridgeNowNs(now))) return 0;
-        engine.processBlock(index, instance->outputScratch.data(), 2, out, outChannels, frames);
+        if (!pullOutput(*instance, frames, out, outChannels, self.bridgeNowNs(now))) return 0;
+        self.processBlock(index, instance->outputScratch.data(), 2, out, outChannels, frames);
         recordLoad(*instance, now, frames);
     } catch (...) {
-        engine.silenceBlock(index, static_cast<float*>(output), frames);
+        self.silenceBlock(index, static_cast<float*>(output), frames);
     }
     return 0;
 }

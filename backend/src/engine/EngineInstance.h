@@ -16,18 +16,11 @@
 
 #include "chain/ProcessingChain.h"
 #include "engine/AsrcBridge.h"
+#include "engine/EngineCallbacks.h"
 #include "engine/SampleRing.h"
 #include "engine/audio/AudioDevice.h"
 
 namespace vantorell::hushwarden {
-
-class HushwardenEngine;
-
-// User data of a stream callback: which engine, which instance.
-struct CallbackTarget {
-    HushwardenEngine* engine = nullptr;
-    std::uint32_t index = 0;
-};
 
 // One-shot report of an audio thread's elevation, logged later by the monitor thread (the
 // audio thread itself never logs). `state` 0 means nothing pending.

@@ -1,15 +1,13 @@
-// The engine's monitor thread: a fixed 50 ms grid on which it reports silenced blocks and
-// audio-thread elevations, recovers stalled or xrun-ridden instances, hands loudness meters
-// back for freeing, takes each instance's callback load and logs it every 30 s.
+#include "engine/EngineMonitor.h"
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "Poco/Logger.h"
-#include "common/AudioLimits.h"
-#include "engine/HushwardenEngine.h"
+#include "engine/EngineInstance.h"
 #include "engine/SteadyClock.h"
 #include "platform/AudioThread.h"
 
@@ -21,12 +19,86 @@ Poco::Logger& log() {
     return Poco::Logger::get("hushwarden.engine");
 }
 
-// One load line per running instance every 30 s (600 ticks).
-constexpr std::uint32_t kLoadReportTicks = 600;
+// A failing client must not stop the documents after it.
+void send(const MonitoredEngine::Sink& sink, EngineEvent event) {
+    try {
+        sink(std::move(event));
+    } catch (...) {
+    }
+}
 
-// Takes the callback's load figures of the last tick into `instance.loadTick` and the report
-// window, and logs the window once it spans kLoadReportTicks ticks.
-void takeLoad(EngineInstance& instance, std::uint32_t number, std::uint32_t rateHz) {
+}  // namespace
+
+EngineMonitor::~EngineMonitor() {
+    stop();
+}
+
+void EngineMonitor::start() {
+    if (thread_.joinable()) return;
+    stopRequested_.store(false, std::memory_order_release);
+    thread_ = std::thread([this] { loop(); });
+}
+
+void EngineMonitor::stop() {
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        throw std::logic_error("HushwardenEngine::stop called from the monitor thread");
+    }
+    stopRequested_.store(true, std::memory_order_release);
+    thread_.join();
+}
+
+void EngineMonitor::loop() {
+    setFlushDenormalsToZero();
+    auto deadline = std::chrono::steady_clock::now();
+    for (;;) {
+        if (stopRequested_.load(std::memory_order_acquire)) return;
+        // Deadlines stay on the grid from the start: a late tick does not shift later ones.
+        deadline += std::chrono::nanoseconds(kTickNs);
+        std::this_thread::sleep_until(deadline);
+        if (stopRequested_.load(std::memory_order_acquire)) return;
+        tick();
+    }
+}
+
+void EngineMonitor::tick() {
+    if (engine_.started()) watchdogPass();
+
+    // Instances are destroyed (when the count shrinks) under the configuration mutex, so the
+    // monitor reaches them under it.
+    engine_.forEachInstanceUnderConfig(
+        [](std::uint32_t index, EngineInstance& instance, std::uint32_t rateHz) {
+            logElevations(instance);
+            instance.chain.releaseRetiredMeters();
+            takeLoad(instance, index + 1, rateHz);
+        });
+
+    const MonitoredEngine::Sink sink = engine_.broadcastSink();
+    if (!sink) return;
+    engine_.forEachInstanceUnderConfig(
+        [](std::uint32_t, EngineInstance& instance, std::uint32_t rateHz) {
+            if (instance.running) instance.chain.computeSpectra(rateHz);
+        });
+    try {
+        sink(engine_.metersTick());
+    } catch (...) {
+        // The monitor thread outlives a failing client or report.
+    }
+}
+
+void EngineMonitor::logElevations(EngineInstance& instance) {
+    for (ElevationReport& report : instance.elevation) {
+        const std::uint8_t state = report.state.exchange(0, std::memory_order_acquire);
+        if (state == 0) continue;
+        log().information(
+            "HushwardenEngine: Audio thread elevated to TIME_CRITICAL, MMCSS=%s (threadId=%u, "
+            "FTZ/DAZ=on)",
+            std::string(mmcssStateText(static_cast<MmcssState>(state))),
+            report.threadId.load(std::memory_order_relaxed));
+    }
+}
+
+void EngineMonitor::takeLoad(EngineInstance& instance, std::uint32_t number, std::uint32_t rateHz) {
     LoadFigures tick;
     tick.sumUs =
         static_cast<double>(instance.loadSumNs.exchange(0, std::memory_order_relaxed)) / 1000.0;
@@ -56,146 +128,66 @@ void takeLoad(EngineInstance& instance, std::uint32_t number, std::uint32_t rate
     instance.loadWindowTicks = 0;
 }
 
-}  // namespace
-
-void HushwardenEngine::monitorLoop() {
-    setFlushDenormalsToZero();
-    auto deadline = std::chrono::steady_clock::now();
-    for (;;) {
-        if (stopRequested_.load(std::memory_order_acquire)) return;
-        // Deadlines stay on the grid from the start: a late tick does not shift later ones.
-        deadline += std::chrono::nanoseconds(kTickNs);
-        std::this_thread::sleep_until(deadline);
-        if (stopRequested_.load(std::memory_order_acquire)) return;
-
-        if (started_.load(std::memory_order_acquire)) watchdogPass();
-
-        // Instances are destroyed (when the count shrinks) under the configuration mutex, so
-        // the monitor holds it while it reaches them through the lock-free slots.
-        {
-            std::lock_guard<std::mutex> lock(configMutex_);
-            logElevations();
-            for (std::uint32_t i = 0; i < kMaxInstances; ++i) {
-                if (EngineInstance* instance = instanceAt(i)) {
-                    instance->chain.releaseRetiredMeters();
-                    takeLoad(*instance, i + 1, config_.sampleRate);
-                }
-            }
-        }
-
-        std::function<void(EngineEvent)> sink;
-        {
-            std::lock_guard<std::mutex> lock(configMutex_);
-            sink = broadcast_;
-            if (sink) {
-                for (std::uint32_t i = 0; i < kMaxInstances; ++i) {
-                    EngineInstance* instance = instanceAt(i);
-                    if (instance != nullptr && instance->running) {
-                        instance->chain.computeSpectra(config_.sampleRate);
-                    }
-                }
-            }
-        }
-        if (sink) {
-            try {
-                sink(metersTick());
-            } catch (...) {
-                // The monitor thread outlives a failing client or report.
-            }
-        }
-    }
-}
-
-void HushwardenEngine::logElevations() {
-    for (std::uint32_t i = 0; i < kMaxInstances; ++i) {
-        EngineInstance* instance = instanceAt(i);
-        if (instance == nullptr) continue;
-        for (ElevationReport& report : instance->elevation) {
-            const std::uint8_t state = report.state.exchange(0, std::memory_order_acquire);
-            if (state == 0) continue;
-            log().information(
-                "HushwardenEngine: Audio thread elevated to TIME_CRITICAL, MMCSS=%s (threadId=%u, "
-                "FTZ/DAZ=on)",
-                std::string(mmcssStateText(static_cast<MmcssState>(state))),
-                report.threadId.load(std::memory_order_relaxed));
-        }
-    }
-}
-
-void HushwardenEngine::watchdogPass() {
+void EngineMonitor::watchdogPass() {
     bool recovered = false;
-    {
-        std::lock_guard<std::mutex> lock(instanceMutex_);
-        const std::int64_t now = engineNowNs();
-        for (std::uint32_t i = 0; i < instances_.size(); ++i) {
-            EngineInstance& instance = *instances_[i];
-            const std::uint32_t silenced = instance.silencedBlocks.load(std::memory_order_relaxed);
-            if (silenced != instance.silencedReported) {
-                log().error(
-                    "HushwardenEngine: instance %u -- %u audio block(s) silenced after an "
-                    "exception in the callback (total %u)",
-                    i + 1, silenced - instance.silencedReported, silenced);
-                instance.silencedReported = silenced;
-            }
-            WatchdogObservation seen;
-            seen.running = instance.running;
-            seen.splitActive = instance.splitActive;
-            seen.lastCallbackNs = instance.lastCallbackNs.load(std::memory_order_relaxed);
-            seen.lastInputCallbackNs = instance.lastInputCallbackNs.load(std::memory_order_relaxed);
-            seen.sustainedXruns = instance.sustainedXruns.load(std::memory_order_relaxed);
-            seen.lastResyncNs = instance.lastResyncNs;
-            const WatchdogAction action = watchdog_.decide(seen, now);
-            if (action == WatchdogAction::None) continue;
-            const bool stall = action == WatchdogAction::RecoverStall;
+    std::int64_t now = 0;
+    bool haveNow = false;
+    engine_.forEachInstanceLocked([&](std::uint32_t i, EngineInstance& instance) {
+        if (!haveNow) {  // read once the instances are held, so a pass sees one "now"
+            now = engine_.monitorNowNs();
+            haveNow = true;
+        }
+        const std::uint32_t silenced = instance.silencedBlocks.load(std::memory_order_relaxed);
+        if (silenced != instance.silencedReported) {
+            log().error(
+                "HushwardenEngine: instance %u -- %u audio block(s) silenced after an "
+                "exception in the callback (total %u)",
+                i + 1, silenced - instance.silencedReported, silenced);
+            instance.silencedReported = silenced;
+        }
+        WatchdogObservation seen;
+        seen.running = instance.running;
+        seen.splitActive = instance.splitActive;
+        seen.lastCallbackNs = instance.lastCallbackNs.load(std::memory_order_relaxed);
+        seen.lastInputCallbackNs = instance.lastInputCallbackNs.load(std::memory_order_relaxed);
+        seen.sustainedXruns = instance.sustainedXruns.load(std::memory_order_relaxed);
+        seen.lastResyncNs = instance.lastResyncNs;
+        const WatchdogAction action = watchdog_.decide(seen, now);
+        if (action == WatchdogAction::None) return;
 
-            if (Watchdog::recovers(action)) {
-                instance.lastResyncNs = now;
-                instance.sustainedXruns.store(false, std::memory_order_relaxed);
-                instance.xrunStreak.store(0, std::memory_order_relaxed);
-                log().warning(
-                    "HushwardenEngine: Auto-recovery resync triggered for instance %u (%s). "
-                    "Reopening stream...",
-                    i + 1,
-                    std::string(stall ? "callback stall > 1.5s" : "sustained xruns/buffer drift"));
-                closeInstance(i);
-                std::this_thread::sleep_for(std::chrono::nanoseconds(kReopenPauseNs));
-                if (openInstance(i)) {
-                    const std::uint32_t total =
-                        instance.resyncCount.fetch_add(1, std::memory_order_relaxed) + 1;
-                    log().information(
-                        "HushwardenEngine: Instance %u resynced successfully (total resyncs: %u).",
-                        i + 1, total);
-                    recovered = true;
-                } else {
-                    std::string error;
-                    {
-                        std::lock_guard<std::mutex> configLock(configMutex_);
-                        error = instance.lastError;
-                    }
-                    log().error("HushwardenEngine: Instance %u auto-recovery reopen failed: %s",
-                                i + 1, error);
-                }
-            } else {
-                instance.sustainedXruns.store(false, std::memory_order_relaxed);
-                instance.xrunStreak.store(0, std::memory_order_relaxed);
-            }
+        instance.sustainedXruns.store(false, std::memory_order_relaxed);
+        instance.xrunStreak.store(0, std::memory_order_relaxed);
+        if (!Watchdog::recovers(action)) return;  // inside the hold-off: the event is dropped
+
+        instance.lastResyncNs = now;
+        const bool stall = action == WatchdogAction::RecoverStall;
+        log().warning(
+            "HushwardenEngine: Auto-recovery resync triggered for instance %u (%s). "
+            "Reopening stream...",
+            i + 1, std::string(stall ? "callback stall > 1.5s" : "sustained xruns/buffer drift"));
+        engine_.closeInstanceLocked(i);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kReopenPauseNs));
+        if (engine_.openInstanceLocked(i)) {
+            const std::uint32_t total =
+                instance.resyncCount.fetch_add(1, std::memory_order_relaxed) + 1;
+            log().information(
+                "HushwardenEngine: Instance %u resynced successfully (total resyncs: %u).", i + 1,
+                total);
+            recovered = true;
+        } else {
+            log().error("HushwardenEngine: Instance %u auto-recovery reopen failed: %s", i + 1,
+                        engine_.lastErrorOf(instance));
         }
-    }
-    if (recovered) {
-        bool hasSink = false;
-        {
-            std::lock_guard<std::mutex> lock(configMutex_);
-            hasSink = static_cast<bool>(broadcast_);
-        }
-        // Clients see the reopened streams without asking.
-        if (hasSink) {
-            try {
-                broadcast(devicesList());
-                broadcast(paramsSnapshot());
-            } catch (...) {
-                // The monitor thread must outlive any failure to build a report.
-            }
-        }
+    });
+    if (!recovered) return;
+    // Clients see the reopened streams without asking.
+    const MonitoredEngine::Sink sink = engine_.broadcastSink();
+    if (!sink) return;
+    try {
+        send(sink, engine_.devicesList());
+        send(sink, engine_.paramsSnapshot());
+    } catch (...) {
+        // The monitor thread must outlive any failure to build a report.
     }
 }
 

@@ -25,17 +25,17 @@ std::vector<std::string> stringList(const std::array<std::string_view, N>& names
 
 ParamsSnapshot HushwardenEngine::paramsSnapshotLocked() const {
     ParamsSnapshot doc;
-    doc.modelDir = config_.modelDir;
-    doc.sampleRate = config_.sampleRate;
-    doc.instances = static_cast<std::uint32_t>(config_.instances.size());
+    doc.modelDir = core_.config.modelDir;
+    doc.sampleRate = core_.config.sampleRate;
+    doc.instances = static_cast<std::uint32_t>(core_.config.instances.size());
     doc.maxInstances = kMaxInstances;
-    doc.exclusive = config_.exclusive;
-    doc.api = config_.api;
+    doc.exclusive = core_.config.exclusive;
+    doc.api = core_.config.api;
     doc.libdfBuilt = true;
-    for (std::uint32_t i = 0; i < config_.instances.size(); ++i) {
+    for (std::uint32_t i = 0; i < core_.config.instances.size(); ++i) {
         const EngineInstance* instance = instanceAt(i);
         if (instance == nullptr) continue;
-        const InstanceConfig& c = config_.instances[i];
+        const InstanceConfig& c = core_.config.instances[i];
         ParamsSnapshot::Lane lane;
         lane.deviceIn = c.deviceIn;
         lane.deviceOut = c.deviceOut;
@@ -55,26 +55,26 @@ ParamsSnapshot HushwardenEngine::paramsSnapshotLocked() const {
 }
 
 ParamsSnapshot HushwardenEngine::paramsSnapshot() const {
-    std::lock_guard<std::mutex> lock(configMutex_);
+    std::lock_guard<std::mutex> lock(core_.configMutex);
     return paramsSnapshotLocked();
 }
 
 std::optional<PresetParams> HushwardenEngine::presetParams(std::uint32_t index) const {
     try {
-        std::lock_guard<std::mutex> lock(configMutex_);
+        std::lock_guard<std::mutex> lock(core_.configMutex);
         const EngineInstance* instance = instanceAt(index);
-        if (index >= config_.instances.size() || instance == nullptr) return std::nullopt;
-        return PresetParams{config_.instances[index], instance->chain.hasDenoiser()};
+        if (index >= core_.config.instances.size() || instance == nullptr) return std::nullopt;
+        return PresetParams{core_.config.instances[index], instance->chain.hasDenoiser()};
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
 MetersTick HushwardenEngine::metersTick() {
-    std::lock_guard<std::mutex> lock(configMutex_);
+    std::lock_guard<std::mutex> lock(core_.configMutex);
     MetersTick doc;
-    doc.sampleRate = config_.sampleRate;
-    doc.exclusive = config_.exclusive;
+    doc.sampleRate = core_.config.sampleRate;
+    doc.exclusive = core_.config.exclusive;
     for (std::uint32_t i = 0; i < kMaxInstances; ++i) {
         EngineInstance* instance = instanceAt(i);
         if (instance == nullptr) continue;
@@ -95,16 +95,16 @@ MetersTick HushwardenEngine::metersTick() {
 }
 
 ChainOrder HushwardenEngine::chainOrder() const {
-    std::lock_guard<std::mutex> lock(configMutex_);
+    std::lock_guard<std::mutex> lock(core_.configMutex);
     ChainOrder doc;
     for (auto n : kHeadStages) doc.defaults.emplace_back(n);
     for (auto n : kMiddleStages) doc.defaults.emplace_back(n);
     for (auto n : kTailStages) doc.defaults.emplace_back(n);
     doc.head = stringList(kHeadStages);
     doc.tail = stringList(kTailStages);
-    doc.instances = static_cast<std::uint32_t>(config_.instances.size());
-    for (std::uint32_t i = 0; i < config_.instances.size(); ++i) {
-        doc.lanes.push_back(normaliseChainOrder(config_.instances[i].chainOrder));
+    doc.instances = static_cast<std::uint32_t>(core_.config.instances.size());
+    for (std::uint32_t i = 0; i < core_.config.instances.size(); ++i) {
+        doc.lanes.push_back(normaliseChainOrder(core_.config.instances[i].chainOrder));
     }
     return doc;
 }
@@ -114,15 +114,16 @@ DevicesList HushwardenEngine::devicesList() {
     doc.asrcAvailable = true;
     std::string api;
     {
-        std::lock_guard<std::mutex> instanceLock(instanceMutex_);
-        std::lock_guard<std::mutex> lock(configMutex_);
-        api = config_.api;
-        doc.api = config_.api;
-        doc.bufferFrames = config_.bufferFrames;
-        doc.asrcMode = config_.asrcMode;
-        for (std::uint32_t i = 0; i < config_.instances.size(); ++i) {
-            const InstanceConfig& c = config_.instances[i];
-            const EngineInstance* instance = i < instances_.size() ? instances_[i].get() : nullptr;
+        std::lock_guard<std::mutex> instanceLock(core_.instanceMutex);
+        std::lock_guard<std::mutex> lock(core_.configMutex);
+        api = core_.config.api;
+        doc.api = core_.config.api;
+        doc.bufferFrames = core_.config.bufferFrames;
+        doc.asrcMode = core_.config.asrcMode;
+        for (std::uint32_t i = 0; i < core_.config.instances.size(); ++i) {
+            const InstanceConfig& c = core_.config.instances[i];
+            const EngineInstance* instance =
+                i < core_.instances.size() ? core_.instances[i].get() : nullptr;
             DevicesList::Lane lane;
             lane.instance = i + 1;
             lane.input = c.deviceIn;
@@ -151,7 +152,7 @@ DevicesList HushwardenEngine::devicesList() {
     }
 
     {
-        std::lock_guard<std::mutex> instanceLock(instanceMutex_);
+        std::lock_guard<std::mutex> instanceLock(core_.instanceMutex);
         try {
             std::unique_ptr<AudioDevice> probe = audio_->create(apiFromName(api));
             const std::uint32_t defaultIn = probe->defaultInputDevice();

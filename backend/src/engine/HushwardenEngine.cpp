@@ -1,7 +1,6 @@
 #include "engine/HushwardenEngine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 
 #include "Poco/Exception.h"
@@ -37,33 +36,36 @@ AudioStreamOptions streamOptions(std::uint32_t index, const char* suffix, bool e
 
 HushwardenEngine::HushwardenEngine(EngineConfig config, std::shared_ptr<AudioBackend> audio,
                                    std::shared_ptr<DfEngineFactory> denoiser)
-    : audio_(std::move(audio)), denoiser_(std::move(denoiser)), config_(std::move(config)) {
-    if (config_.instances.empty()) config_.instances.emplace_back();
-    if (config_.instances.size() > kMaxInstances) config_.instances.resize(kMaxInstances);
-    realtime_.store(config_.realtime, std::memory_order_relaxed);
-    for (std::size_t i = 0; i < config_.instances.size(); ++i) {
-        instances_.push_back(std::make_unique<EngineInstance>());
-        slots_[i].store(instances_.back().get(), std::memory_order_release);
+    : audio_(std::move(audio)), denoiser_(std::move(denoiser)) {
+    core_.config = std::move(config);
+    if (core_.config.instances.empty()) core_.config.instances.emplace_back();
+    if (core_.config.instances.size() > kMaxInstances) core_.config.instances.resize(kMaxInstances);
+    callbacks_.setRealtime(core_.config.realtime);
+    for (std::uint32_t i = 0; i < core_.config.instances.size(); ++i) {
+        core_.instances.push_back(std::make_unique<EngineInstance>());
+        callbacks_.publish(i, core_.instances.back().get());
     }
 }
 
 HushwardenEngine::~HushwardenEngine() {
     stop();
-    std::lock_guard<std::mutex> lock(configMutex_);
-    broadcast_ = nullptr;
+    std::lock_guard<std::mutex> lock(core_.configMutex);
+    core_.broadcast = nullptr;
     sender_->setSink(nullptr);
 }
 
 void HushwardenEngine::setBroadcast(BroadcastSink sink) {
     const bool installed = static_cast<bool>(sink);
     sender_->setSink(std::move(sink));
-    std::lock_guard<std::mutex> lock(configMutex_);
+    std::lock_guard<std::mutex> lock(core_.configMutex);
     if (!installed) {
-        broadcast_ = nullptr;
+        core_.broadcast = nullptr;
         return;
     }
     // What the engine's threads call: it only queues.
-    broadcast_ = [sender = sender_.get()](EngineEvent event) { sender->post(std::move(event)); };
+    core_.broadcast = [sender = sender_.get()](EngineEvent event) {
+        sender->post(std::move(event));
+    };
 }
 
 HushwardenEngine::BroadcastStats HushwardenEngine::broadcastStats() const {
@@ -75,26 +77,21 @@ HushwardenEngine::BroadcastStats HushwardenEngine::broadcastStats() const {
     return stats;
 }
 
-EngineInstance* HushwardenEngine::instanceAt(std::uint32_t index) const noexcept {
-    if (index >= kMaxInstances) return nullptr;
-    return slots_[index].load(std::memory_order_acquire);
-}
-
 EngineConfig HushwardenEngine::currentConfig() const {
-    std::lock_guard<std::mutex> lock(configMutex_);
-    return config_;
+    std::lock_guard<std::mutex> lock(core_.configMutex);
+    return core_.config;
 }
 
 std::uint32_t HushwardenEngine::instanceCount() const {
-    std::lock_guard<std::mutex> lock(configMutex_);
-    return static_cast<std::uint32_t>(config_.instances.size());
+    std::lock_guard<std::mutex> lock(core_.configMutex);
+    return static_cast<std::uint32_t>(core_.config.instances.size());
 }
 
 HushwardenEngine::InstanceStatus HushwardenEngine::instanceStatus(std::uint32_t index) const {
     InstanceStatus status;
-    std::lock_guard<std::mutex> instanceLock(instanceMutex_);
-    if (index >= instances_.size()) return status;
-    const EngineInstance& instance = *instances_[index];
+    std::lock_guard<std::mutex> instanceLock(core_.instanceMutex);
+    if (index >= core_.instances.size()) return status;
+    const EngineInstance& instance = *core_.instances[index];
     status.running = instance.running;
     status.streamOpen = instance.mainStream != nullptr && instance.mainStream->isStreamOpen();
     status.splitActive = instance.splitActive;
@@ -114,10 +111,32 @@ HushwardenEngine::InstanceStatus HushwardenEngine::instanceStatus(std::uint32_t 
         status.asrcDriftPpm = instance.asrc.driftPpm();
         status.asrcFillPct = instance.asrc.fillPercent();
     }
-    std::lock_guard<std::mutex> configLock(configMutex_);
+    std::lock_guard<std::mutex> configLock(core_.configMutex);
     status.lastError = instance.lastError;
     status.modelLoaded = instance.modelLoaded;
     return status;
+}
+
+void HushwardenEngine::forEachInstanceLocked(const InstanceVisitor& each) {
+    std::lock_guard<std::mutex> lock(core_.instanceMutex);
+    for (std::uint32_t i = 0; i < core_.instances.size(); ++i) each(i, *core_.instances[i]);
+}
+
+std::string HushwardenEngine::lastErrorOf(const EngineInstance& instance) const {
+    std::lock_guard<std::mutex> lock(core_.configMutex);
+    return instance.lastError;
+}
+
+void HushwardenEngine::forEachInstanceUnderConfig(const ConfigVisitor& each) {
+    std::lock_guard<std::mutex> lock(core_.configMutex);
+    for (std::uint32_t i = 0; i < kMaxInstances; ++i) {
+        if (EngineInstance* instance = instanceAt(i)) each(i, *instance, core_.config.sampleRate);
+    }
+}
+
+MonitoredEngine::Sink HushwardenEngine::broadcastSink() const {
+    std::lock_guard<std::mutex> lock(core_.configMutex);
+    return core_.broadcast;
 }
 
 void HushwardenEngine::checkRt(AudioDevice& api, AudioError code, const std::string& step) {
@@ -128,8 +147,8 @@ void HushwardenEngine::checkRt(AudioDevice& api, AudioError code, const std::str
 }
 
 bool HushwardenEngine::openInstance(std::uint32_t index) {
-    if (index >= instances_.size()) return false;
-    EngineInstance& instance = *instances_[index];
+    if (index >= core_.instances.size()) return false;
+    EngineInstance& instance = *core_.instances[index];
     instance.running = false;
 
     // What the open needs is copied here; the slow part (the model load) then runs with only
@@ -139,20 +158,20 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
     std::uint32_t sampleRate = 0, bufferFrames = 0;
     bool exclusive = false, realtime = false;
     {
-        std::lock_guard<std::mutex> lock(configMutex_);
+        std::lock_guard<std::mutex> lock(core_.configMutex);
         instance.lastError.clear();
-        if (index >= config_.instances.size()) return false;
-        wanted = config_.instances[index];
-        modelDir = config_.modelDir;
+        if (index >= core_.config.instances.size()) return false;
+        wanted = core_.config.instances[index];
+        modelDir = core_.config.modelDir;
         deviceIn = wanted.deviceIn;
         deviceOut = wanted.deviceOut;
         model = wanted.model;
-        api = config_.api;
-        sampleRate = config_.sampleRate;
-        bufferFrames = config_.bufferFrames;
-        exclusive = config_.exclusive;
-        realtime = config_.realtime;
-        asrcMode = config_.asrcMode;
+        api = core_.config.api;
+        sampleRate = core_.config.sampleRate;
+        bufferFrames = core_.config.bufferFrames;
+        exclusive = core_.config.exclusive;
+        realtime = core_.config.realtime;
+        asrcMode = core_.config.asrcMode;
     }
 
     try {
@@ -210,14 +229,14 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
             }
         }
 
-        instance.mainTarget = CallbackTarget{this, index};
+        instance.mainTarget = CallbackTarget{&callbacks_, index};
         AudioStreamParams outParams{outId, outChannels, 0};
         std::uint32_t granted = bufferFrames;
         if (!split) {
             AudioStreamParams inParams{inId, inChannels, 0};
             checkRt(main,
                     main.openStream(&outParams, &inParams, sampleRate, &granted,
-                                    &HushwardenEngine::duplexCallback, &instance.mainTarget,
+                                    &EngineCallbacks::duplex, &instance.mainTarget,
                                     streamOptions(index, "", exclusive, realtime)),
                     "openStream");
         } else {
@@ -231,17 +250,17 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
             const std::uint32_t splitInId = resolveDevice(
                 input, inputIds, deviceIn, input.defaultInputDevice(), DeviceSide::Input, index);
 
-            instance.inputTarget = CallbackTarget{this, index};
+            instance.inputTarget = CallbackTarget{&callbacks_, index};
             AudioStreamParams inParams{splitInId, inChannels, 0};
             std::uint32_t grantedIn = bufferFrames;
             checkRt(input,
                     input.openStream(nullptr, &inParams, sampleRate, &grantedIn,
-                                     &HushwardenEngine::splitInputCallback, &instance.inputTarget,
+                                     &EngineCallbacks::splitInput, &instance.inputTarget,
                                      streamOptions(index, ".in", exclusive, realtime)),
                     "openStream (input)");
             checkRt(main,
                     main.openStream(&outParams, nullptr, sampleRate, &granted,
-                                    &HushwardenEngine::splitOutputCallback, &instance.mainTarget,
+                                    &EngineCallbacks::splitOutput, &instance.mainTarget,
                                     streamOptions(index, ".out", exclusive, realtime)),
                     "openStream (output)");
             if (!setUpBridge(instance, index, inInfo.name, outInfo.name, sampleRate, grantedIn,
@@ -254,10 +273,10 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
         LoadedDenoiser loaded =
             createDenoiser(denoiser_.get(), index, wanted, sampleRate, modelDir);
         {
-            std::lock_guard<std::mutex> lock(configMutex_);
+            std::lock_guard<std::mutex> lock(core_.configMutex);
             try {
                 // The record as it is now: setters may have changed it during the load.
-                const InstanceConfig& current = config_.instances[index];
+                const InstanceConfig& current = core_.config.instances[index];
                 instance.chain.prepare(current, sampleRate, granted, index + 1);
                 instance.modelLoaded.clear();
                 instance.lastError = loaded.refusal;  // the stream runs; the denoiser passes
@@ -288,7 +307,7 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
             checkRt(main, main.startStream(), "startStream");
         }
 
-        const std::int64_t now = engineNowNs();
+        const std::int64_t now = callbacks_.engineNowNs();
         instance.running = true;
         instance.lastCallbackNs.store(now, std::memory_order_relaxed);
         instance.lastInputCallbackNs.store(now, std::memory_order_relaxed);
@@ -310,8 +329,8 @@ bool HushwardenEngine::openInstance(std::uint32_t index) {
 }
 
 void HushwardenEngine::closeInstance(std::uint32_t index) {
-    if (index >= instances_.size()) return;
-    EngineInstance& instance = *instances_[index];
+    if (index >= core_.instances.size()) return;
+    EngineInstance& instance = *core_.instances[index];
 
     auto teardown = [](std::unique_ptr<AudioDevice>& stream, const char* suffix) {
         if (!stream) return;
@@ -332,7 +351,7 @@ void HushwardenEngine::closeInstance(std::uint32_t index) {
     tearDownBridge(instance);
 
     {
-        std::lock_guard<std::mutex> lock(configMutex_);
+        std::lock_guard<std::mutex> lock(core_.configMutex);
         instance.chain.reset();
         instance.modelLoaded.clear();
     }
@@ -344,10 +363,10 @@ void HushwardenEngine::closeInstance(std::uint32_t index) {
 }
 
 void HushwardenEngine::failInstance(std::uint32_t index, const std::string& message) {
-    if (index >= instances_.size()) return;
-    EngineInstance& instance = *instances_[index];
+    if (index >= core_.instances.size()) return;
+    EngineInstance& instance = *core_.instances[index];
     {
-        std::lock_guard<std::mutex> lock(configMutex_);
+        std::lock_guard<std::mutex> lock(core_.configMutex);
         instance.lastError = message;
     }
     auto teardownQuietly = [](std::unique_ptr<AudioDevice>& stream) {
@@ -369,89 +388,46 @@ void HushwardenEngine::failInstance(std::uint32_t index, const std::string& mess
 }
 
 bool HushwardenEngine::reopenInstance(std::uint32_t index) {
-    std::lock_guard<std::mutex> lock(instanceMutex_);
-    if (index >= instances_.size()) return false;
+    std::lock_guard<std::mutex> lock(core_.instanceMutex);
+    if (index >= core_.instances.size()) return false;
     closeInstance(index);
     return openInstance(index);
-}
-
-void HushwardenEngine::setEngineClock(EngineClock clock) noexcept {
-    engineClock_.store(clock != nullptr ? clock : &steadyNowNs, std::memory_order_release);
 }
 
 void HushwardenEngine::start() {
     if (started_.load(std::memory_order_acquire)) return;
     {
-        std::lock_guard<std::mutex> lock(instanceMutex_);
+        std::lock_guard<std::mutex> lock(core_.instanceMutex);
         std::uint32_t ok = 0;
-        for (std::uint32_t i = 0; i < instances_.size(); ++i) {
+        for (std::uint32_t i = 0; i < core_.instances.size(); ++i) {
             if (openInstance(i)) ++ok;
         }
         std::string api;
         std::uint32_t sampleRate = 0;
         bool exclusive = false;
         {
-            std::lock_guard<std::mutex> configLock(configMutex_);
-            api = config_.api;
-            sampleRate = config_.sampleRate;
-            exclusive = config_.exclusive;
+            std::lock_guard<std::mutex> configLock(core_.configMutex);
+            api = core_.config.api;
+            sampleRate = core_.config.sampleRate;
+            exclusive = core_.config.exclusive;
         }
         log().information(
             "HushwardenEngine: %u of %u instance(s) streaming (api=%s, sr=%u, exclusive=%s)", ok,
-            static_cast<std::uint32_t>(instances_.size()), api, sampleRate,
+            static_cast<std::uint32_t>(core_.instances.size()), api, sampleRate,
             std::string(exclusive ? "yes" : "no"));
     }
     started_.store(true, std::memory_order_release);
-    stopRequested_.store(false, std::memory_order_release);
-    monitor_ = std::thread([this] { monitorLoop(); });
+    monitor_.start();
 }
 
 void HushwardenEngine::stop() {
     if (!started_.exchange(false, std::memory_order_acq_rel)) return;
-    stopRequested_.store(true, std::memory_order_release);
-    if (monitor_.joinable()) {
-        if (monitor_.get_id() == std::this_thread::get_id()) {
-            throw std::logic_error("HushwardenEngine::stop called from the monitor thread");
-        }
-        monitor_.join();
-    }
+    monitor_.stop();
     {
-        std::lock_guard<std::mutex> lock(instanceMutex_);
-        for (std::uint32_t i = 0; i < instances_.size(); ++i) closeInstance(i);
+        std::lock_guard<std::mutex> lock(core_.instanceMutex);
+        for (std::uint32_t i = 0; i < core_.instances.size(); ++i) closeInstance(i);
     }
     log().information("HushwardenEngine: stopped");
-}
-
-void HushwardenEngine::setParam(std::uint32_t index, const std::string& stage,
-                                const std::string& key, double value) {
-    std::lock_guard<std::mutex> lock(configMutex_);
-    EngineInstance* instance = instanceAt(index);
-    if (index >= config_.instances.size() || instance == nullptr) return;
-    instance->chain.setParam(config_.instances[index], config_.sampleRate, stage, key, value);
-}
-
-void HushwardenEngine::setStageEnabled(std::uint32_t index, const std::string& stage,
-                                       bool enabled) {
-    std::lock_guard<std::mutex> lock(configMutex_);
-    EngineInstance* instance = instanceAt(index);
-    if (index >= config_.instances.size() || instance == nullptr) return;
-    instance->chain.setStageEnabled(config_.instances[index], config_.sampleRate, stage, enabled);
-}
-
-void HushwardenEngine::setBypass(std::uint32_t index, bool on) {
-    std::lock_guard<std::mutex> lock(configMutex_);
-    EngineInstance* instance = instanceAt(index);
-    if (index >= config_.instances.size() || instance == nullptr) return;
-    instance->chain.setBypass(config_.instances[index], on);
-}
-
-std::vector<std::string> HushwardenEngine::setChainOrder(std::uint32_t index,
-                                                         const std::vector<std::string>& names) {
-    std::lock_guard<std::mutex> lock(configMutex_);
-    EngineInstance* instance = instanceAt(index);
-    if (index >= config_.instances.size() || instance == nullptr) return {};
-    instance->chain.setChainOrder(config_.instances[index], names, index + 1);
-    return config_.instances[index].chainOrder;
 }
 
 }  // namespace vantorell::hushwarden

@@ -1,36 +1,46 @@
 // The audio engine: 1 to 8 independent processing instances, each capturing from one device,
 // running its chain and playing to another, plus the monitor thread that watches them.
 //
+// The engine is a facade over its units, each with its own contract:
+//  - EngineCore.h: the shared state and its two locks (instance mutex before configuration
+//    mutex, always);
+//  - EngineControl.h: the parameter and setting operations below and their locking contract;
+//  - EngineCallbacks.h: the stream callbacks and the lock-free instance table (audio threads);
+//  - EngineMonitor.h: the monitor thread (50 ms grid): watchdog and recovery, meter hand-back,
+//    load reports and the meter tick;
+//  - BroadcastSender.h: the thread that calls the broadcast sink.
+// This class opens and closes the instances' streams and builds the state reports.
+//
 // Threads:
 //  - host thread: construction, start, stop, destruction;
 //  - request and live-channel threads: the parameter and setting operations;
-//  - the monitor thread (50 ms grid): watchdog and recovery, meter hand-back;
-//  - the audio API's callback threads, one per open stream, which take no lock.
-// Locks: `instanceMutex_` guards the instance list and every stream open and close;
-// `configMutex_` guards the configuration, the instance settings, the broadcast sink and the
-// chains' parameter updates. Always instanceMutex_ before configMutex_. A model load runs with
-// only the instance mutex held, so snapshots, setters and the meter tick do not wait for it.
+//  - the monitor thread; the audio API's callback threads, one per open stream, which take no
+//    lock.
+// Locks: the instance mutex guards the instance list and every stream open and close; the
+// configuration mutex guards the configuration, the instance settings, the broadcast sink and
+// the chains' parameter updates. A model load runs with only the instance mutex held, so
+// snapshots, setters and the meter tick do not wait for it.
 // Owns: the instances (with their streams and chains), the monitor thread and the broadcast
-// sender (the thread that calls the broadcast sink).
+// sender.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chain/InstanceConfig.h"
 #include "common/AudioLimits.h"
 #include "engine/BroadcastSender.h"
+#include "engine/EngineCallbacks.h"
 #include "engine/EngineConfig.h"
+#include "engine/EngineControl.h"
+#include "engine/EngineCore.h"
 #include "engine/EngineInstance.h"
+#include "engine/EngineMonitor.h"
 #include "engine/EngineState.h"
 #include "engine/StagePatch.h"
 #include "engine/SteadyClock.h"
@@ -41,13 +51,13 @@ namespace vantorell::hushwarden {
 
 class DfEngineFactory;
 
-class HushwardenEngine {
+class HushwardenEngine : private MonitoredEngine, private ControlledEngine {
   public:
-    static constexpr std::uint32_t kXrunStreakLimit = 20;
-    static constexpr std::int64_t kTickNs = 50'000'000;
+    static constexpr std::uint32_t kXrunStreakLimit = EngineCallbacks::kXrunStreakLimit;
+    static constexpr std::int64_t kTickNs = EngineMonitor::kTickNs;
     static constexpr std::int64_t kStallNs = Watchdog::kStallNs;
     static constexpr std::int64_t kResyncHoldOffNs = Watchdog::kHoldOffNs;
-    static constexpr std::int64_t kReopenPauseNs = 50'000'000;
+    static constexpr std::int64_t kReopenPauseNs = EngineMonitor::kReopenPauseNs;
 
     using BroadcastSink = std::function<void(const EngineEvent&)>;
 
@@ -56,7 +66,7 @@ class HushwardenEngine {
     // creates DeepFilterNet handles from model archives and may be null (pass-through).
     HushwardenEngine(EngineConfig config, std::shared_ptr<AudioBackend> audio,
                      std::shared_ptr<DfEngineFactory> denoiser = nullptr);
-    ~HushwardenEngine();  // stops, then drops the broadcast sink
+    ~HushwardenEngine() override;  // stops, then drops the broadcast sink
     HushwardenEngine(const HushwardenEngine&) = delete;
     HushwardenEngine& operator=(const HushwardenEngine&) = delete;
 
@@ -64,7 +74,7 @@ class HushwardenEngine {
     void start();
     // Stops the monitor thread and closes every instance; nothing when not started.
     void stop();
-    bool started() const { return started_.load(std::memory_order_acquire); }
+    bool started() const noexcept override { return started_.load(std::memory_order_acquire); }
 
     // Installs the sink every engine event goes to (null: none). The engine never calls it
     // on its own threads: events are queued and a sender thread calls the sink, one at a
@@ -85,53 +95,72 @@ class HushwardenEngine {
     BroadcastStats broadcastStats() const;
 
     // Parameter operations of one instance (index from 0); an index beyond the list does
-    // nothing. They hold the configuration mutex and reach the audio thread lock-free.
+    // nothing. They hold the configuration mutex and reach the audio thread lock-free
+    // (EngineControl.h has the locking contract of every operation down to resetLoudness).
     void setParam(std::uint32_t index, const std::string& stage, const std::string& key,
-                  double value);
-    void setStageEnabled(std::uint32_t index, const std::string& stage, bool enabled);
-    void setBypass(std::uint32_t index, bool on);
+                  double value) {
+        control_.setParam(index, stage, key, value);
+    }
+    void setStageEnabled(std::uint32_t index, const std::string& stage, bool enabled) {
+        control_.setStageEnabled(index, stage, enabled);
+    }
+    void setBypass(std::uint32_t index, bool on) { control_.setBypass(index, on); }
     // Stores and applies the effective nine-name order for `names`; returns it (empty for an
     // index beyond the list).
     std::vector<std::string> setChainOrder(std::uint32_t index,
-                                           const std::vector<std::string>& names);
+                                           const std::vector<std::string>& names) {
+        return control_.setChainOrder(index, names);
+    }
 
     // Settings that reopen instances when the engine is started. They hold the instance mutex
     // for the whole call and the configuration mutex only while changing the configuration;
     // their events are broadcast after both are released.
-    void setAudioApi(const std::string& name);
-    std::string setAsrcMode(const std::string& mode);     // returns the mode stored
-    std::uint32_t setBufferFrames(std::uint32_t frames);  // returns the value stored
-    void setDevice(std::uint32_t index, bool output, const std::string& name);
+    void setAudioApi(const std::string& name) { control_.setAudioApi(name); }
+    // Returns the mode stored.
+    std::string setAsrcMode(const std::string& mode) { return control_.setAsrcMode(mode); }
+    // Returns the value stored.
+    std::uint32_t setBufferFrames(std::uint32_t frames) { return control_.setBufferFrames(frames); }
+    void setDevice(std::uint32_t index, bool output, const std::string& name) {
+        control_.setDevice(index, output, name);
+    }
     // Opens or closes only the instances added or removed; returns the count in force.
-    std::uint32_t setInstanceCount(std::uint32_t count);
-    void setModel(std::uint32_t index, const std::string& model);
+    std::uint32_t setInstanceCount(std::uint32_t count) { return control_.setInstanceCount(count); }
+    void setModel(std::uint32_t index, const std::string& model) {
+        control_.setModel(index, model);
+    }
 
     // Applies a parameter patch (the stage members of a document, as in the snapshot's lanes;
     // read by live/StageDocument.h): the whole patch is applied to a copy of the instance's
     // record, which then replaces the record and reaches the audio thread in one snapshot, so
     // no block runs with half a document. A refused entry is logged and keeps its value.
-    void applyParams(std::uint32_t index, const StagePatch& patch);
+    void applyParams(std::uint32_t index, const StagePatch& patch) {
+        control_.applyParams(index, patch);
+    }
     // The baseline parameters overlaid with `patch`, applied in one step as above: what the
     // patch leaves out returns to the baseline.
-    void applyPreset(std::uint32_t index, const StagePatch& patch);
+    void applyPreset(std::uint32_t index, const StagePatch& patch) {
+        control_.applyPreset(index, patch);
+    }
 
     // State reports (the live channel writes them as documents: live/EngineDocuments.h).
-    ParamsSnapshot paramsSnapshot() const;
-    DevicesList devicesList();
+    ParamsSnapshot paramsSnapshot() const override;
+    DevicesList devicesList() override;
     ChainOrder chainOrder() const;
     // One instance's parameter record; nullopt for an index beyond the lists.
     std::optional<PresetParams> presetParams(std::uint32_t index) const;
     // The live meters of every instance; takes (and so restarts) the stages' accumulating
     // gain-reduction words. Called by the monitor thread every 50 ms.
-    MetersTick metersTick();
+    MetersTick metersTick() override;
 
     // Restarts both loudness measurements of one instance: a running instance swaps in fresh
     // meters at its next block, a closed one gets them at once.
-    void resetLoudness(std::uint32_t index);
+    void resetLoudness(std::uint32_t index) { control_.resetLoudness(index); }
 
     // One block of instance `index` through its chain. // audio thread
     void processBlock(std::uint32_t index, const float* input, std::uint32_t inChannels,
-                      float* output, std::uint32_t outChannels, std::uint32_t frames);
+                      float* output, std::uint32_t outChannels, std::uint32_t frames) {
+        callbacks_.processBlock(index, input, inChannels, output, outChannels, frames);
+    }
 
     // Copies for reports and tests.
     EngineConfig currentConfig() const;
@@ -174,8 +203,8 @@ class HushwardenEngine {
     // real time installs its simulated time here, so that the bridge sees the timing of the
     // cards it simulates; the watchdog's stamps stay on the engine clock. Any thread; the
     // callbacks take it up at their next block.
-    using BridgeClock = std::int64_t (*)() noexcept;
-    void setBridgeClock(BridgeClock clock) noexcept;
+    using BridgeClock = EngineCallbacks::Clock;
+    void setBridgeClock(BridgeClock clock) noexcept { callbacks_.setBridgeClock(clock); }
 
     // The engine clock, in nanoseconds: the callbacks stamp their activity with it, an open
     // stamps the fresh streams with it, and the watchdog measures stalls and the hold-off
@@ -185,21 +214,32 @@ class HushwardenEngine {
     // REQUIRES: the engine is not started (stamps of two clocks would be compared); `clock`
     // never goes back and is callable from audio threads (no lock, no allocation). A time of 0
     // stamps nothing: the watchdog reads it as "no callback yet".
-    using EngineClock = std::int64_t (*)() noexcept;
-    void setEngineClock(EngineClock clock) noexcept;
+    using EngineClock = EngineCallbacks::Clock;
+    void setEngineClock(EngineClock clock) noexcept { callbacks_.setEngineClock(clock); }
 
-    // Stream callbacks (RtAudio's signature); public so the audio layer can call them.
+    // The user data the streams of instance `index` carry; with it the callbacks below can be
+    // driven directly (tests, benchmarks). Any thread.
+    CallbackTarget callbackTarget(std::uint32_t index) noexcept {
+        return CallbackTarget{&callbacks_, index};
+    }
+
+    // Stream callbacks (RtAudio's signature; EngineCallbacks.h), for a stream whose user data
+    // is an instance's CallbackTarget. // audio thread
     static int duplexCallback(void* output, void* input, unsigned int frames, double streamTime,
-                              unsigned int status, void* userData);
+                              unsigned int status, void* userData) {
+        return EngineCallbacks::duplex(output, input, frames, streamTime, status, userData);
+    }
     static int splitInputCallback(void* output, void* input, unsigned int frames, double streamTime,
-                                  unsigned int status, void* userData);
+                                  unsigned int status, void* userData) {
+        return EngineCallbacks::splitInput(output, input, frames, streamTime, status, userData);
+    }
     static int splitOutputCallback(void* output, void* input, unsigned int frames,
-                                   double streamTime, unsigned int status, void* userData);
+                                   double streamTime, unsigned int status, void* userData) {
+        return EngineCallbacks::splitOutput(output, input, frames, streamTime, status, userData);
+    }
 
   private:
-    enum CallbackKind { kDuplex = 0, kSplitInput = 1, kSplitOutput = 2 };
-
-    // REQUIRES: instanceMutex_ held.
+    // REQUIRES: instance mutex held, configuration mutex not held.
     bool openInstance(std::uint32_t index);
     void closeInstance(std::uint32_t index);
     void failInstance(std::uint32_t index, const std::string& message);
@@ -207,53 +247,30 @@ class HushwardenEngine {
     // Throws "rtaudio <step>: <text>" for codes above Warning.
     static void checkRt(AudioDevice& api, AudioError code, const std::string& step);
 
-    EngineInstance* instanceAt(std::uint32_t index) const noexcept;  // lock-free lookup
-    void elevateOnce(EngineInstance& instance, CallbackKind kind) noexcept;
-    // The engine clock's time. Lock-free. // audio thread
-    std::int64_t engineNowNs() const noexcept {
-        return engineClock_.load(std::memory_order_acquire)();
+    // Lock-free lookup. // audio thread
+    EngineInstance* instanceAt(std::uint32_t index) const noexcept {
+        return callbacks_.instanceAt(index);
     }
-    // The bridge clock's time when one is set, else the steady clock's: `engineNs` (the engine
-    // clock read by the caller) when the engine clock is the steady clock. // audio thread
-    std::int64_t bridgeNowNs(std::int64_t engineNs) const noexcept;
-    void silenceBlock(std::uint32_t index, float* output, std::uint32_t frames) noexcept;
-
-    // Reopens instance `index`; returns the open's result. REQUIRES: instanceMutex_ held.
-    bool reopenLocked(std::uint32_t index);
-    // Sends `event` through the broadcast sink when one is installed; never throws.
-    // REQUIRES: neither mutex held.
-    void broadcast(EngineEvent event);
-    // REQUIRES: configMutex_ held.
+    // REQUIRES: configuration mutex held.
     ParamsSnapshot paramsSnapshotLocked() const;
-    // Applies `patch` over a copy of instance `index`'s record (of the baseline record with
-    // `fromBaseline`) and installs the result in one hand-over. REQUIRES: neither mutex held.
-    void applyPatch(std::uint32_t index, const StagePatch& patch, bool fromBaseline);
 
-    void monitorLoop();
-    void watchdogPass();
-    void logElevations();  // REQUIRES: configMutex_ held
+    // MonitoredEngine and ControlledEngine (their headers state the contracts).
+    std::int64_t monitorNowNs() const noexcept override { return callbacks_.engineNowNs(); }
+    void forEachInstanceLocked(const InstanceVisitor& each) override;
+    void closeInstanceLocked(std::uint32_t index) override { closeInstance(index); }
+    bool openInstanceLocked(std::uint32_t index) override { return openInstance(index); }
+    std::string lastErrorOf(const EngineInstance& instance) const override;
+    void forEachInstanceUnderConfig(const ConfigVisitor& each) override;
+    Sink broadcastSink() const override;
 
     std::shared_ptr<AudioBackend> audio_;
     std::shared_ptr<DfEngineFactory> denoiser_;
 
-    mutable std::mutex instanceMutex_;
-    // Instances are owned here; the audio threads find them through the atomic slots, so the
-    // lookup needs no lock and never sees a half-built list.
-    std::vector<std::unique_ptr<EngineInstance>> instances_;
-    std::array<std::atomic<EngineInstance*>, kMaxInstances> slots_{};
-
-    mutable std::mutex configMutex_;
-    EngineConfig config_;
-    std::function<void(EngineEvent)> broadcast_;             // queues on the sender; null: no sink
-    std::map<std::uint32_t, InstanceConfig> parkedConfigs_;  // settings of removed instances
-
+    EngineCore core_;
+    EngineCallbacks callbacks_;
+    EngineControl control_{core_, callbacks_, *this};
     std::atomic<bool> started_{false};
-    std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> realtime_{true};
-    std::atomic<BridgeClock> bridgeClock_{nullptr};
-    std::atomic<EngineClock> engineClock_{&steadyNowNs};
-    Watchdog watchdog_;  // stateless: the rules the monitor applies
-    std::thread monitor_;
+    EngineMonitor monitor_{*this};
     // Declared last: its thread ends first, before anything its sink could reach goes.
     std::unique_ptr<BroadcastSender> sender_ = std::make_unique<BroadcastSender>();
 };

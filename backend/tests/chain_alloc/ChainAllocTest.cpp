@@ -224,7 +224,7 @@ TEST(ChainAllocation, EngineCallbacksAllocateNothing) {
     engine.start();
     ASSERT_TRUE(engine.instanceStatus(0).running);
 
-    CallbackTarget target{&engine, 0};
+    CallbackTarget target = engine.callbackTarget(0);
     std::vector<float> in(2 * 256, 0.25f);
     std::vector<float> out(2 * 256);
     const std::string comp = "comp";
@@ -281,7 +281,7 @@ TEST(ChainAllocation, SplitCallbacksAllocateNothingOnEitherThread) {
         if (b % 5 == 0) return {512, 512};            // a second block size
         return {256, 256};
     };
-    CallbackTarget target{&engine, 0};
+    CallbackTarget target = engine.callbackTarget(0);
     std::atomic<int> turn{0};  // 2b: input's turn in round b, 2b + 1: output's
     std::size_t inputAllocations = 0;
     std::size_t outputAllocations = 0;
