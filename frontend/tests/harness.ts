@@ -105,7 +105,12 @@ export async function startHarness(): Promise<HarnessState> {
   pids.push(jack.pid!);
   await waitFor('jackd', () => spawnSync('jack_lsp', [], { env: jackEnv(jackServer) }).status === 0, 20000);
 
-  const tone = spawn('jack_simple_client', ['tone'], { stdio: 'ignore', env: jackEnv(jackServer) });
+  // A steady sine by default; HW_TONE=metro plays short beeps five times a second instead, so
+  // that every meter moves all the time (the measurements use it as the harder case).
+  const tone =
+    process.env.HW_TONE === 'metro'
+      ? spawn('jack_metro', ['-n', 'tone', '-b', '300', '-f', '880', '-A', '0.5', '-D', '100'], { stdio: 'ignore', env: jackEnv(jackServer) })
+      : spawn('jack_simple_client', ['tone'], { stdio: 'ignore', env: jackEnv(jackServer) });
   pids.push(tone.pid!);
   await waitFor('the tone client', () =>
     execFileSync('jack_lsp', [], { env: jackEnv(jackServer) }).toString().includes('tone:'),
@@ -121,6 +126,8 @@ export async function startHarness(): Promise<HarnessState> {
     'hushwarden.sampleRate = 48000',
     'hushwarden.bufferFrames = 256',
     'hushwarden.instances = 2',
+    // Every instance reads the tone, also those added later (the measurements run eight).
+    'hushwarden.deviceIn = tone',
     'hushwarden.1.deviceIn = tone',
     'hushwarden.1.model =',
     'hushwarden.2.deviceIn = tone',

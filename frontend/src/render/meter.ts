@@ -48,6 +48,7 @@ export class MeterBar {
   private hold: number;
   private holdUntil = 0;
   private last = 0;
+  private drawn = '';
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -80,10 +81,13 @@ export class MeterBar {
     }
     this.hold = o.reverse ? hold : hold + o.min;
 
-    const ctx = fitCanvas(this.canvas);
-    if (!ctx) return;
-    const w = this.canvas.clientWidth;
-    const h = this.canvas.clientHeight;
+    const fit = fitCanvas(this.canvas);
+    if (!fit) return;
+    const { ctx, w, h } = fit;
+    // Nothing moved by a visible amount since the last frame: leave the canvas as it is.
+    const key = `${w}x${h}:${Math.round((value / span) * w * 2)}:${Math.round((hold / span) * w * 2)}`;
+    if (key === this.drawn) return;
+    this.drawn = key;
     ctx.clearRect(0, 0, w, h);
     ctx.fillStyle = this.colors.track;
     ctx.fillRect(0, 0, w, h);

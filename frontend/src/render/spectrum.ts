@@ -20,6 +20,7 @@ export class SpectrumView {
   private shownIn = new Float32Array(BANDS).fill(MIN_DB);
   private shownOut = new Float32Array(BANDS).fill(MIN_DB);
   private last = 0;
+  private drawnSize = '';
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -29,13 +30,14 @@ export class SpectrumView {
   draw(inDb: readonly number[] | undefined, outDb: readonly number[] | undefined, now: number): void {
     const dt = this.last ? Math.min(0.25, (now - this.last) / 1000) : 0;
     this.last = now;
-    follow(this.shownIn, inDb, dt);
-    follow(this.shownOut, outDb, dt);
+    const moved = follow(this.shownIn, inDb, dt) || follow(this.shownOut, outDb, dt);
 
-    const ctx = fitCanvas(this.canvas);
-    if (!ctx) return;
-    const w = this.canvas.clientWidth;
-    const h = this.canvas.clientHeight;
+    const fit = fitCanvas(this.canvas);
+    if (!fit) return;
+    const { ctx, w, h } = fit;
+    const size = `${w}x${h}`;
+    if (!moved && size === this.drawnSize) return;
+    this.drawnSize = size;
     ctx.clearRect(0, 0, w, h);
     ctx.strokeStyle = this.colors.grid;
     ctx.fillStyle = this.colors.text;
@@ -62,12 +64,17 @@ export class SpectrumView {
   }
 }
 
-function follow(shown: Float32Array, target: readonly number[] | undefined, dt: number): void {
+/** Moves the shown bands towards the target; true when any band moved. */
+function follow(shown: Float32Array, target: readonly number[] | undefined, dt: number): boolean {
+  let moved = false;
   for (let b = 0; b < BANDS; b++) {
     const raw = target?.[b];
     const v = Number.isFinite(raw) ? Math.max(MIN_DB, Math.min(MAX_DB, raw as number)) : MIN_DB;
-    shown[b] = v >= shown[b] ? v : Math.max(v, shown[b] - FALL_DB_PER_S * dt);
+    const next = v >= shown[b] ? v : Math.max(v, shown[b] - FALL_DB_PER_S * dt);
+    if (Math.abs(next - shown[b]) > 0.01) moved = true;
+    shown[b] = next;
   }
+  return moved;
 }
 
 const yOf = (db: number, h: number): number => ((MAX_DB - db) / (MAX_DB - MIN_DB)) * h;

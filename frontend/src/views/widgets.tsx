@@ -34,11 +34,16 @@ export function Meter(props: {
       high: cssVar('--meter-high'),
       hold: cssVar('--meter-hold'),
     });
+    let seenTick = -1;
     return onFrame((now) => {
       const lane = meterFeed.tick?.lanes[props.lane];
       const db = lane ? readRef.current(lane) : -Infinity;
       bar.draw(db, now);
-      canvas.dataset.db = Number.isFinite(bar.shownDb) ? bar.shownDb.toFixed(1) : '-inf';
+      // For tests: the reading, written once per tick (an attribute write restyles the page).
+      if (seenTick !== meterFeed.ticks) {
+        seenTick = meterFeed.ticks;
+        canvas.dataset.db = Number.isFinite(db) ? db.toFixed(1) : '-inf';
+      }
       if (lane && !firstMeterMarked) {
         firstMeterMarked = true;
         performance.mark('hushwarden:first-meter');
@@ -74,7 +79,22 @@ export function Spectrum(props: { lane: number; label: string }) {
   return <canvas ref={ref} class="spectrum" role="img" aria-label={props.label} />;
 }
 
-/** A number read from the meter feed, refreshed five times a second. */
+// Numbers under the meters change four times a second, all on one shared timer.
+const numberUpdates = new Set<() => void>();
+let numberTimer: number | undefined;
+function onNumberTick(update: () => void): () => void {
+  numberUpdates.add(update);
+  numberTimer ??= window.setInterval(() => numberUpdates.forEach((u) => u()), 250);
+  return () => {
+    numberUpdates.delete(update);
+    if (numberUpdates.size === 0) {
+      window.clearInterval(numberTimer);
+      numberTimer = undefined;
+    }
+  };
+}
+
+/** A number read from the meter feed, refreshed four times a second. */
 export function LiveNumber(props: { read: () => number; digits?: number; unit?: string }) {
   const [text, setText] = useState('–');
   const readRef = useRef(props.read);
@@ -86,8 +106,7 @@ export function LiveNumber(props: { read: () => number; digits?: number; unit?: 
       setText(Number.isFinite(v) && v > -99 ? v.toFixed(props.digits ?? 1).replace('-', '\u2212') : '–');
     };
     update();
-    const id = window.setInterval(update, 200);
-    return () => window.clearInterval(id);
+    return onNumberTick(update);
   }, []);
   return (
     <span class="num">
