@@ -50,6 +50,8 @@ export interface State {
   manifest: ManifestReply | null;
   lastImport: PresetImportResult | null;
   notices: Notice[];
+  /** This user's page layout, kept by the service per user: the stage cards folded shut. */
+  layout: { collapsed: string[] };
   /** Values sent but not yet confirmed by a snapshot, by "instance/stage/key". */
   pending: Record<string, { value: number | boolean; until: number }>;
 }
@@ -84,6 +86,7 @@ let state: State = {
   manifest: null,
   lastImport: null,
   notices: [],
+  layout: { collapsed: [] },
   pending: {},
 };
 
@@ -197,6 +200,7 @@ const live = new LiveChannel({
       send({ type: 'hushwarden.devices.list.request' });
       send({ type: 'hushwarden.chain.order.request' });
       send({ type: 'hushwarden.preset.list.request' });
+      send({ type: 'hushwarden.layout.request' });
       void refreshStreaming();
     }
   },
@@ -257,6 +261,9 @@ function handleMessage(msg: LiveMessage): void {
     case 'clients':
       setState({ clients: msg });
       return;
+    case 'hushwarden.layout':
+      setState({ layout: parseLayout(msg.json) });
+      return;
     case 'hushwarden.device.result':
       if (!msg.ok) notify(`${t('common.instance', { n: msg.instance })}: ${msg.error ?? msg.name}`, 'error');
       void refreshStreaming();
@@ -277,6 +284,16 @@ window.setInterval(() => {
     send({ type: 'hushwarden.params.snapshot.request' });
   }
 }, SNAPSHOT_POLL_MS);
+
+function parseLayout(json: string | null): State['layout'] {
+  try {
+    const doc = json ? (JSON.parse(json) as { collapsed?: unknown }) : {};
+    const collapsed = Array.isArray(doc.collapsed) ? doc.collapsed.filter((c): c is string => typeof c === 'string') : [];
+    return { collapsed };
+  } catch {
+    return { collapsed: [] };
+  }
+}
 
 // ---- actions --------------------------------------------------------------------------------
 
@@ -302,6 +319,14 @@ export function setStageEnabled(instance: number, stage: StageName, on: boolean)
   send({ type: 'hushwarden.enabled.set', instance, kind: stage, on });
   // The snapshot is what other parts of the page read; ask for it right away.
   send({ type: 'hushwarden.params.snapshot.request' });
+}
+
+/** Folds a stage card shut or open (key "instance/stage") and keeps it in the user's layout. */
+export function setCollapsed(key: string, collapsed: boolean): void {
+  const rest = state.layout.collapsed.filter((c) => c !== key);
+  const layout = { collapsed: collapsed ? [...rest, key] : rest };
+  setState({ layout });
+  send({ type: 'hushwarden.layout.save', json: JSON.stringify(layout) });
 }
 
 export function setBypass(instance: number, bypassed: boolean): void {

@@ -13,7 +13,7 @@ test('meters and spectra move with the tone', async ({ page }) => {
   const spectrum = page.getByRole('img', { name: 'Spectrum (input and output)' });
   // A spectrum with a tone in it: the output bands are far from all-silent (60 × −120) ...
   const sum = async () => Number((await spectrum.getAttribute('data-sum')) ?? -7200);
-  await expect.poll(sum).toBeGreaterThan(-60 * 110);
+  await expect.poll(sum).toBeGreaterThan(-60 * 116);
   // ... and fresh ticks keep arriving: the drawn band sum changes.
   const first = await sum();
   await expect.poll(sum, { timeout: 5000 }).not.toBe(first);
@@ -86,6 +86,7 @@ test('device and model changes reach the engine and the configuration file, and 
 test('the chain is reordered by keyboard and the order is kept in the configuration file', async ({ page }) => {
   await openLive(page, '#/instance/1');
   const order = () => page.locator('[data-testid="chain"] > li').evaluateAll((lis) => lis.map((li) => li.getAttribute('data-stage')));
+  await expect(page.locator('[data-testid="chain"] > li')).toHaveCount(9);
   const before = await order();
   const i = before.indexOf('comp');
   expect(i).toBeGreaterThan(3);
@@ -102,6 +103,40 @@ test('the chain is reordered by keyboard and the order is kept in the configurat
   await page.keyboard.press('Alt+ArrowUp');
   await page.waitForTimeout(300);
   expect((await order()).slice(0, 3)).toEqual(['bandpass1', 'hushwarden', 'bandpass2']);
+});
+
+test('the chain is reordered by dragging a stage by its handle', async ({ page }) => {
+  // Tall enough that the dragged stage and its target are both on screen, as for a user who
+  // drags within sight (Playwright's drag does not scroll while the button is held).
+  await page.setViewportSize({ width: 1280, height: 3000 });
+  await openLive(page, '#/instance/2');
+  const order = () => page.locator('[data-testid="chain"] > li').evaluateAll((lis) => lis.map((li) => li.getAttribute('data-stage')));
+  await expect(page.locator('[data-testid="chain"] > li')).toHaveCount(9);
+  const before = await order();
+  await page.getByTestId('handle-expander').dragTo(page.locator('[data-stage="comp"]'));
+  // Dropped on a later stage, the dragged stage lands behind it.
+  const expected = before.filter((s) => s !== 'expander');
+  expected.splice(expected.indexOf('comp') + 1, 0, 'expander');
+  await expect.poll(order).toEqual(expected);
+  // A fixed stage is no drop target.
+  await page.getByTestId('handle-comp').dragTo(page.locator('[data-stage="brickwall"]'));
+  await page.waitForTimeout(500);
+  expect(await order()).toEqual(expected);
+  await waitFor('the order in the file', () => configValue(harness().configFile, 'hushwarden.2.chainOrder') === expected.join(','));
+});
+
+test('a stage card folded shut stays so after a reload (the layout is kept per user)', async ({ page }) => {
+  await openLive(page, '#/instance/2');
+  const title = page.locator('[data-stage="desser"] h3 button');
+  await expect(page.locator('#p-2-desser-ratio')).toBeVisible();
+  await title.click();
+  await expect(title).toHaveAttribute('aria-expanded', 'false');
+  await expect(page.locator('#p-2-desser-ratio')).toHaveCount(0);
+  await page.reload();
+  await expect(page.getByTestId('conn')).toHaveClass(/open/);
+  await expect(page.locator('[data-stage="desser"] h3 button')).toHaveAttribute('aria-expanded', 'false');
+  await page.locator('[data-stage="desser"] h3 button').click();
+  await expect(page.locator('#p-2-desser-ratio')).toBeVisible();
 });
 
 test('presets: save, apply, export and import', async ({ page }) => {

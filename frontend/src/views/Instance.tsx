@@ -12,6 +12,7 @@ import {
   presetLabel,
   send,
   setChainOrder,
+  setCollapsed,
   setParam,
   setStageEnabled,
   shownValue,
@@ -37,7 +38,7 @@ function StageCard(props: {
     (spec?.params ?? []).map((p) => Number(shownValue(s, n, name, p.key, p.def))),
   );
   const lane = useStore((s) => s.params?.lanes[n - 1]);
-  const [open, setOpen] = useState(true);
+  const open = useStore((s) => !s.layout.collapsed.includes(`${n}/${name}`));
   if (!spec) return null;
   const title = t(`stage.${name}` as never);
   const onKey = (e: KeyboardEvent) => {
@@ -49,11 +50,6 @@ function StageCard(props: {
     <li
       class={`card stage ${enabled ? 'enabled' : 'disabled'} ${props.movable ? 'movable' : 'fixed'}`}
       data-stage={name}
-      draggable={props.movable}
-      onDragStart={(e) => {
-        e.dataTransfer?.setData('text/plain', name);
-        props.onDragStart();
-      }}
       onDragOver={(e) => props.movable && e.preventDefault()}
       onDrop={(e) => {
         e.preventDefault();
@@ -62,22 +58,31 @@ function StageCard(props: {
     >
       <header class="stage-head">
         {props.movable ? (
-          <button
+          // Only the handle starts a drag, so the sliders in the card keep working. It is a span,
+          // not a button: Chromium starts no drag from a button.
+          <span
             class="handle"
+            role="button"
+            tabIndex={0}
+            draggable
+            onDragStart={(e) => {
+              e.dataTransfer?.setData('text/plain', name);
+              props.onDragStart();
+            }}
             aria-label={`${title}: ${t('instance.chainHelp')}`}
             data-testid={`handle-${name}`}
             onKeyDown={onKey}
             title={t('instance.chainHelp')}
           >
             ⋮⋮
-          </button>
+          </span>
         ) : (
           <span class="handle fixed" title={t('instance.fixed')} aria-hidden="true">
             {props.index + 1}
           </span>
         )}
         <h3>
-          <button class="link" aria-expanded={open} onClick={() => setOpen(!open)}>
+          <button class="link" aria-expanded={open} onClick={() => setCollapsed(`${n}/${name}`, open)}>
             {title}
           </button>
         </h3>
