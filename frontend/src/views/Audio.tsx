@@ -33,6 +33,7 @@ export function Audio() {
     const r = await action();
     setBusy(false);
     if (r.status === 200 && r.body.ok !== false) notify(t('audio.saved'));
+    else if (r.status === 403) notify(t('common.adminOnly'), 'error');
     else notify(t('common.error', { e: r.body.error ?? r.status }), 'error');
     void loadModels();
   };
@@ -87,7 +88,9 @@ export function Audio() {
           ))}
         </select>
         <span />
-        <button onClick={reload}>{t('audio.reload')}</button>
+        <button class="start" onClick={reload}>
+          {t('audio.reload')}
+        </button>
       </section>
       <div class="strips">
         {devices.lanes.map((lane) => {
