@@ -34,6 +34,21 @@ for (const viewport of [
   });
 }
 
+test.describe('dark system scheme', () => {
+  test.use({ colorScheme: 'dark', locale: 'en-US' });
+  for (const v of VIEWS.slice(0, 2)) {
+    test(`${v.name} follows it`, async ({ page }) => {
+      await openLive(page, v.hash);
+      if (v.ready) await expect(page.locator(v.ready).first()).toBeVisible();
+      const bg = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+      const [r, g, b] = bg.match(/\d+/g)!.map(Number);
+      expect(r + g + b).toBeLessThan(150);
+      await page.waitForTimeout(600);
+      await shoot(page, `${v.name}-desktop-dark`);
+    });
+  }
+});
+
 test.describe('language', () => {
   test.use({ locale: 'de-DE' });
   test('German from the browser, English by the switch, kept after a reload', async ({ page }) => {

@@ -42,11 +42,14 @@ export function StreamingControl() {
   );
 }
 
-const GR: { key: keyof MeterLane; stage: string }[] = [
-  { key: 'exp_gr_db', stage: 'expander' },
-  { key: 'desser_gr_db', stage: 'desser' },
-  { key: 'comp_gr_db', stage: 'comp' },
-  { key: 'bwl_gr_db', stage: 'brickwall' },
+// Gain reduction per dynamics stage, in dB (0 or below); the soft clip reports its reduction
+// as a positive number.
+const GR: { read: (l: MeterLane) => number; stage: string }[] = [
+  { read: (l) => l.exp_gr_db, stage: 'expander' },
+  { read: (l) => l.desser_gr_db, stage: 'desser' },
+  { read: (l) => l.comp_gr_db, stage: 'comp' },
+  { read: (l) => -l.sc_reduction_db, stage: 'softclip' },
+  { read: (l) => l.bwl_gr_db, stage: 'brickwall' },
 ];
 
 function Strip(props: { n: number }) {
@@ -112,11 +115,14 @@ function Strip(props: { n: number }) {
         </tbody>
       </table>
       <div class="gr" aria-label={t('overview.gr')}>
-        {GR.filter((g) => (lane[g.stage === 'agc' ? 'agc_r128' : g.stage] as StageValues | undefined)?.enabled).map((g) => (
+        {GR.filter((g) => (lane[g.stage] as StageValues | undefined)?.enabled).map((g) => (
           <>
             <span class="mlabel">{stageName(g.stage)}</span>
-            <Meter lane={i} kind="reduction" read={(l) => l[g.key] as number} label={`${stageName(g.stage)} ${t('overview.gr')}`} />
-            <LiveNumber read={() => (meterFeed.tick?.lanes[i]?.[g.key] as number) ?? 0} unit="dB" />
+            <Meter lane={i} kind="reduction" read={g.read} label={`${stageName(g.stage)} ${t('overview.gr')}`} />
+            <LiveNumber read={() => {
+              const l = meterFeed.tick?.lanes[i];
+              return l ? g.read(l) : 0;
+            }} unit="dB" />
           </>
         ))}
         {(lane.agc_r128 as StageValues | undefined)?.enabled ? (

@@ -103,7 +103,10 @@ export function LiveNumber(props: { read: () => number; digits?: number; unit?: 
     const update = () => {
       const v = readRef.current();
       // A real minus sign: the hyphen is narrower than the digits and looks like a gap.
-      setText(Number.isFinite(v) && v > -99 ? v.toFixed(props.digits ?? 1).replace('-', '\u2212') : '–');
+      // A reading that rounds to zero shows as 0.0, never as a negative zero.
+      const digits = props.digits ?? 1;
+      const shown = Number.isFinite(v) && Math.abs(v) < 0.5 * 10 ** -digits ? 0 : v;
+      setText(Number.isFinite(shown) && shown > -99 ? shown.toFixed(digits).replace('-', '\u2212') : '–');
     };
     update();
     return onNumberTick(update);
