@@ -1,13 +1,16 @@
 #include "api/ApiHandlers.h"
 
+#include "api/ClientsHandler.h"
+
 namespace vantorell::hushwarden {
 
 Poco::Net::HTTPRequestHandler* makeApiHandler(const Route& route,
                                               const Poco::Net::HTTPServerRequest& request,
                                               const WebServices& services) {
     (void)request;
-    (void)services;
     switch (route.kind) {
+        case RouteKind::Clients:
+            return makeClientsHandler(services.registry, route.clientId);
         default:
             return nullptr;
     }
