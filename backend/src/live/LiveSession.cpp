@@ -28,13 +28,14 @@ constexpr int kCloseTooBig = Poco::Net::WebSocket::WS_PAYLOAD_TOO_BIG;        //
 
 LiveSession::LiveSession(ClientRegistry& registry, std::shared_ptr<ClientConnection> client,
                          std::string user, LiveDispatch dispatch, SessionTimings timings,
-                         SteadyNow now)
+                         SteadyNow now, std::chrono::steady_clock::time_point connectedAt)
     : registry_(registry),
       client_(std::move(client)),
       user_(std::move(user)),
       dispatch_(std::move(dispatch)),
       timings_(timings),
-      now_(now ? std::move(now) : SteadyNow([] { return std::chrono::steady_clock::now(); })) {}
+      now_(now ? std::move(now) : SteadyNow([] { return std::chrono::steady_clock::now(); })),
+      connectedAt_(connectedAt) {}
 
 void LiveSession::run() noexcept {
     try {
@@ -68,7 +69,7 @@ void LiveSession::loop() {
     const auto reply = [client = client_](const std::string& text) {
         client->sendText(std::make_shared<const std::string>(text), false);
     };
-    auto lastReceived = now_();
+    auto lastReceived = connectedAt_;
     auto lastPing = lastReceived;
     Poco::Buffer<char> payload(0);
 

@@ -38,9 +38,12 @@ using LiveDispatch = std::function<void(const std::string& text, const std::stri
 
 class LiveSession {
   public:
-    // `now` empty: the steady clock. `dispatch` empty: messages are dropped.
+    // `now` empty: the steady clock. `dispatch` empty: messages are dropped. `connectedAt`
+    // (on the clock `now`) is when the handshake was read: the silence and ping intervals
+    // count from there.
     LiveSession(ClientRegistry& registry, std::shared_ptr<ClientConnection> client,
-                std::string user, LiveDispatch dispatch, SessionTimings timings, SteadyNow now);
+                std::string user, LiveDispatch dispatch, SessionTimings timings, SteadyNow now,
+                std::chrono::steady_clock::time_point connectedAt);
 
     // The loop, then the clean-up; never throws.
     void run() noexcept;
@@ -55,6 +58,7 @@ class LiveSession {
     LiveDispatch dispatch_;
     SessionTimings timings_;
     SteadyNow now_;
+    std::chrono::steady_clock::time_point connectedAt_;
     bool dropped_ = false;
     // The close status the client gets; 0: none (the connection is cut).
     int closeStatus_ = 1000;

@@ -119,6 +119,7 @@ void WsHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         return;
     }
 
+    const auto connectedAt = options_->now ? options_->now() : std::chrono::steady_clock::now();
     const std::string user =
         request.has("X-Vantorell-User") ? request.get("X-Vantorell-User") : "<anon>";
     std::string peer = "?";
@@ -154,7 +155,7 @@ void WsHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         client->sendText(std::make_shared<const std::string>(kWelcome), false);
 
         auto session = std::make_shared<LiveSession>(registry_, client, user, dispatch_,
-                                                     options_->timings, options_->now);
+                                                     options_->timings, options_->now, connectedAt);
         registry_.startSession(client, [session] { session->run(); });
     } catch (const Poco::Exception& e) {
         log().warning("WS poco: " + e.displayText());
