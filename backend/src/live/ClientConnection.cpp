@@ -32,6 +32,9 @@ ClientConnection::~ClientConnection() {
 }
 
 void ClientConnection::start(std::function<void()> session) {
+    // Both thread objects are assigned under the mutex, and the session thread takes the
+    // mutex before it reports itself finished: whoever sees finished() true may join.
+    std::lock_guard<std::mutex> lock(mutex_);
     sender_ = std::thread([this] { runSender(); });
     session_ = std::thread([this, body = std::move(session)] {
         try {

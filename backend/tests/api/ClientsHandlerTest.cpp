@@ -109,12 +109,13 @@ TEST(ClientsHandler, DisconnectingARemoteClientClosesItAndTellsTheOthers) {
         registry = services.registry;
         return new RemotePeerHandler(*services.registry);
     };
+    LogCapture log("hushwarden.ws");
     LiveChannelServer server(options);
     RawClient remote(server.port(), RawClient::upgradeHeaders());
+    ASSERT_TRUE(eventually([&] { return server.registry().clientCount() == 1; }));  // #1
     RawClient watcher(server.port(), RawClient::upgradeHeaders());
     ASSERT_TRUE(watcher.receiveUntil(kText, R"("count":2)"));
 
-    LogCapture log("hushwarden.ws");
     Poco::Net::HTTPClientSession http("127.0.0.1", server.port());
     const auto reply = httpCall(http, "POST", "/api/clients/1/disconnect", "{}");
     EXPECT_EQ(reply.status, 200);
@@ -154,8 +155,8 @@ TEST(ClientsHandler, OpenSessionsLeaveTheRequestThreadsFreeAndTheLimitAnswers503
 TEST(ClientsHandler, ConnectedLineWarnsNearTheThreadCount) {
     auto options = withApi();
     options.threads = 32;
-    LiveChannelServer server(options);
     LogCapture log("hushwarden.ws");
+    LiveChannelServer server(options);
     std::vector<std::unique_ptr<Poco::Net::WebSocket>> browsers;
     for (int i = 0; i < 28; ++i) {
         browsers.push_back(connectClient(server.port()));

@@ -122,12 +122,12 @@ TEST(ClientRegistryFanout, AClientStuckPastTheSendTimeoutIsDisconnected) {
     LiveChannelServer::Options options;
     options.limits.queueLimit = 16;
     options.limits.sendTimeout = std::chrono::milliseconds(300);
+    LogCapture log("hushwarden.ws");
     LiveChannelServer server(options);
     RawClient slow(server.port(), RawClient::upgradeHeaders(), 4096);
     ASSERT_EQ(slow.status(), 101);
     auto reader = std::make_unique<CountingReader>(server.port());
     ASSERT_TRUE(eventually([&] { return server.registry().clientCount() == 2; }));
-    LogCapture log("hushwarden.ws");
     const std::string padding(64 * 1024, 'p');
     int sent = 0;
     ASSERT_TRUE(eventually([&] {
@@ -144,11 +144,11 @@ TEST(ClientRegistryConcurrency, ConnectsDisconnectsAndBroadcastsAtOnce) {
     LiveChannelServer server;
     std::atomic<bool> stop{false};
     std::thread broadcaster([&] {
-        while (!stop.load()) {
+        for (int round = 0; !stop.load(); ++round) {
             server.registry().broadcast(R"({"type":"hushwarden.meters.tick"})", true);
-            server.registry().broadcast(R"({"type":"hushwarden.params"})");
-            // The engine's pace is 20 ticks a second; a millisecond keeps the load heavy
-            // without burying the clients under more state documents than any can read.
+            // State documents are rarer than ticks: a client that cannot take one is
+            // disconnected, and that is not what this test is about.
+            if (round % 50 == 0) server.registry().broadcast(R"({"type":"hushwarden.params"})");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

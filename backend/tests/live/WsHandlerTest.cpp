@@ -33,6 +33,8 @@ Poco::JSON::Object::Ptr parse(const std::string& text) {
 }
 
 TEST(WsHandlerRequest, RefusesPlainRequestsAndForeignOrigins) {
+    // Captures are set up before the server: its session threads log at any time.
+    LogCapture log("hushwarden.ws");
     LiveChannelServer server;
     const std::string port = std::to_string(server.port());
     {
@@ -75,12 +77,12 @@ TEST(WsHandlerRequest, RefusesPlainRequestsAndForeignOrigins) {
             }
             if (!replaced) headers.emplace_back(name, value);
         }
-        LogCapture log("hushwarden.ws");
+        const int refusedBefore = log.count("WS refused: Origin '");
         RawClient client(server.port(), headers);
         EXPECT_EQ(client.status(), c.status);
         if (c.status == 403) {
             EXPECT_EQ(client.body(), R"({"ok":false,"error":"cross-origin WebSocket refused"})");
-            EXPECT_TRUE(log.has("WS refused: Origin '"));
+            EXPECT_EQ(log.count("WS refused: Origin '"), refusedBefore + 1);
         }
         if (c.status == 101) {
             EXPECT_TRUE(client.receiveUntil(kText, "session.welcome"));
@@ -120,6 +122,7 @@ TEST(WsHandlerRequest, PeerAddressAndLocality) {
 }
 
 TEST(WsHandlerSession, WelcomeClientsListAndIdsThatAreNeverReused) {
+    LogCapture log("hushwarden.ws");
     LiveChannelServer server;
     auto first = connectClient(server.port());
     const auto list1 = parse(receiveUntil(*first, R"("type":"clients")"));
@@ -134,7 +137,6 @@ TEST(WsHandlerSession, WelcomeClientsListAndIdsThatAreNeverReused) {
     const auto list2 = parse(receiveUntil(*first, R"("count":2)"));
     EXPECT_EQ(list2->getArray("clients")->getObject(1)->getValue<std::string>("id"), "2");
 
-    LogCapture log("hushwarden.ws");
     first->shutdown();
     second->shutdown();
     ASSERT_TRUE(eventually([&] { return server.registry().clientCount() == 0; }));
@@ -237,10 +239,12 @@ TEST(WsHandlerSession, PingsEveryTwentySecondsAndDropsAfterSixtySilentSeconds) {
     LiveChannelServer::Options options;
     options.live.timings.poll = std::chrono::milliseconds(20);
     options.live.now = clock.function();
-    LiveChannelServer server(options);
     LogCapture log("hushwarden.ws");
+    LiveChannelServer server(options);
 
     RawClient silent(server.port(), RawClient::upgradeHeaders());
+    // Registered after its handshake answer: wait, so that it is #1.
+    ASSERT_TRUE(eventually([&] { return server.registry().clientCount() == 1; }));
     RawClient answering(server.port(), RawClient::upgradeHeaders());
     ASSERT_TRUE(eventually([&] { return server.registry().clientCount() == 2; }));
 
