@@ -20,6 +20,9 @@ ClientConnection::ClientConnection(Poco::Net::WebSocket socket, std::uint64_t id
       local_(local),
       limits_(limits) {
     try {
+        // Each frame is written whole at once; waiting to coalesce it with later ones (Nagle)
+        // would only delay the tail of a meter tick.
+        socket_.setNoDelay(true);
         socket_.setSendTimeout(Poco::Timespan(
             static_cast<Poco::Timespan::TimeDiff>(limits_.sendTimeout.count()) * 1000));
     } catch (...) {

@@ -98,8 +98,9 @@ void WsHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         }
     }
     if (!registry_.hasRoom()) {
-        log().warning("WS refused: %z live clients open, the limit (peer=%s)",
-                      registry_.clientCount(), request.clientAddress().toString());
+        log().warning("WS refused: %z live clients open, the limit is %d (peer=%s)",
+                      registry_.clientCount(), registry_.sessionLimit(),
+                      request.clientAddress().toString());
         sendJson(response, Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE,
                  R"({"ok":false,"error":"too many live-channel clients"})");
         return;
