@@ -136,6 +136,13 @@ int runClients(int readFd, int seconds, bool stalled, const std::string& outFile
                     }
                     const std::int64_t at = monotonicNs();
                     if (n <= 0 && flags == 0) break;
+                    // As a browser does: the service drops a client silent for 60 s.
+                    if ((flags & 0x0F) == Poco::Net::WebSocket::FRAME_OP_PING) {
+                        socket.sendFrame(buffer.begin(), n,
+                                         static_cast<int>(Poco::Net::WebSocket::FRAME_FLAG_FIN) |
+                                             Poco::Net::WebSocket::FRAME_OP_PONG);
+                        continue;
+                    }
                     bytes.fetch_add(static_cast<std::uint64_t>(n));
                     const std::string_view text(buffer.begin(), static_cast<std::size_t>(n));
                     if (text.find("hushwarden.meters.tick") != std::string_view::npos) {
