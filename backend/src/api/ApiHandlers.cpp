@@ -1,6 +1,7 @@
 #include "api/ApiHandlers.h"
 
 #include "api/AudioApiHandler.h"
+#include "api/ClientsHandler.h"
 #include "api/StreamingHandler.h"
 
 namespace vantorell::hushwarden {
@@ -14,6 +15,8 @@ Poco::Net::HTTPRequestHandler* makeApiHandler(const Route& route,
             return makeAudioApiHandler(route.audioKind, services);
         case RouteKind::Streaming:
             return makeStreamingHandler(services);
+        case RouteKind::Clients:
+            return makeClientsHandler(services.registry, route.clientId);
         default:
             return nullptr;
     }

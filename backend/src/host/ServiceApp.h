@@ -22,6 +22,7 @@
 
 namespace vantorell::hushwarden {
 
+class ClientRegistry;
 class Config;
 class HushwardenEngine;
 class Storage;
@@ -57,8 +58,9 @@ class ServiceApp : public Poco::Util::ServerApplication {
     UiAuth auth_;
     std::shared_ptr<Config> config_;
     std::unique_ptr<Storage> storage_;
-    // The live-channel client registry is held here once it exists; it is destroyed after the
-    // engine (whose broadcasts it receives) and after the server.
+    // The live-channel clients; destroyed after the engine (whose broadcasts it receives) and
+    // after the server, hence declared before both.
+    std::unique_ptr<ClientRegistry> registry_;
     std::unique_ptr<HushwardenEngine> engine_;  // absent when it could not be built
     std::unique_ptr<WebServer> server_;
 };
