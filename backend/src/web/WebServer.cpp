@@ -88,8 +88,8 @@ void WebServer::start() {
         throw;
     }
     log().information(
-        "hushwarden listening on %s:%hu (threads=%d, queue=%d; each WebSocket client holds "
-        "one thread)",
+        "hushwarden listening on %s:%hu (threads=%d, queue=%d; live-channel sessions run on "
+        "threads of their own)",
         bindAddress_, port_, threads_, maxQueued_);
 }
 

@@ -47,6 +47,7 @@ TEST(WsHandlerRequest, RefusesPlainRequestsAndForeignOrigins) {
         const char* name;
         std::vector<std::pair<std::string, std::string>> headers;
         int status;
+        bool refusedByGate = false;  // a foreign Host is a remote caller: the access gate answers
     } cases[] = {
         {"no Origin (not a browser)", {}, 101},
         {"Upgrade written WebSocket", {{"Upgrade", "WebSocket"}}, 101},
@@ -60,7 +61,8 @@ TEST(WsHandlerRequest, RefusesPlainRequestsAndForeignOrigins) {
         {"another scheme", {{"Origin", "ftp://127.0.0.1:" + port}}, 403},
         {"a rebinding name matching its own Host",
          {{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}},
-         403},
+         403,
+         true},
         {"an opaque origin", {{"Origin", "null"}}, 403},
         {"handshake without a key", {{"Sec-WebSocket-Key", ""}}, 400},
     };
@@ -80,7 +82,10 @@ TEST(WsHandlerRequest, RefusesPlainRequestsAndForeignOrigins) {
         const int refusedBefore = log.count("WS refused: Origin '");
         RawClient client(server.port(), headers);
         EXPECT_EQ(client.status(), c.status);
-        if (c.status == 403) {
+        if (c.refusedByGate) {
+            EXPECT_NE(client.body().find(R"("needsPassword":true)"), std::string::npos);
+            EXPECT_EQ(log.count("WS refused: Origin '"), refusedBefore);
+        } else if (c.status == 403) {
             EXPECT_EQ(client.body(), R"({"ok":false,"error":"cross-origin WebSocket refused"})");
             EXPECT_EQ(log.count("WS refused: Origin '"), refusedBefore + 1);
         }
