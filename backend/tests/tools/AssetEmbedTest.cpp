@@ -70,7 +70,7 @@ class UiFolder : public ::testing::Test {
         writeFile(dist() / "robots.TXT", "User-agent: *");
         writeFile(dist() / "data.bin", std::string(2, '\0'));
         writeFile(ui() / "manual/user_manual_en.html", "<h1>Manual</h1>");
-        writeFile(ui() / "admin.html", "<title>Hushwarden — Admin</title>\"quoted\" ??= \\");
+        writeFile(ui() / "admin.html", "<title>Hushwarden — Admin</title>\"quoted\" ?\?= \\");
     }
 
     fs::path dist() const { return dir_.path() / "dist"; }
