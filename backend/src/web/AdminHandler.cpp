@@ -5,8 +5,6 @@
 #include "Poco/Net/HTTPRequestHandler.h"
 #include "Poco/Net/HTTPServerRequest.h"
 #include "Poco/Net/HTTPServerResponse.h"
-#include "Poco/NullStream.h"
-#include "Poco/StreamCopier.h"
 #include "web/EmbeddedAssets.h"
 #include "web/RequestUtils.h"
 
@@ -18,8 +16,7 @@ class AdminHandler : public Poco::Net::HTTPRequestHandler {
   public:
     void handleRequest(Poco::Net::HTTPServerRequest& request,
                        Poco::Net::HTTPServerResponse& response) override {
-        Poco::NullOutputStream discard;
-        Poco::StreamCopier::copyStream(request.stream(), discard);
+        discardBody(request);
         if (!isAdminRole(request)) {
             sendJson(response, 403, R"({"ok":false,"error":"admin role required"})");
             return;

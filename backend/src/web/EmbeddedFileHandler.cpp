@@ -5,8 +5,7 @@
 #include "Poco/Net/HTTPRequestHandler.h"
 #include "Poco/Net/HTTPServerRequest.h"
 #include "Poco/Net/HTTPServerResponse.h"
-#include "Poco/NullStream.h"
-#include "Poco/StreamCopier.h"
+#include "web/RequestUtils.h"
 
 namespace vantorell::hushwarden {
 
@@ -18,8 +17,7 @@ class EmbeddedFileHandler : public Poco::Net::HTTPRequestHandler {
 
     void handleRequest(Poco::Net::HTTPServerRequest& request,
                        Poco::Net::HTTPServerResponse& response) override {
-        Poco::NullOutputStream discard;
-        Poco::StreamCopier::copyStream(request.stream(), discard);
+        discardBody(request);
 
         std::vector<unsigned char> body(asset_.bytes, asset_.bytes + asset_.size);
         scrambleAssetBytes(body.data(), body.size());

@@ -171,6 +171,8 @@ TEST_F(EmbeddedAssetsServed, ServingRules) {
          "",
          "",
          kNoCache},
+        // Without Content-Length a POST has no body; reading one would wait for the close.
+        {"POST without a body length", "POST", "/index.html", {}, "", 200, index, "", "", kNoCache},
         {"HEAD: headers, no body", "HEAD", "/index.html", {}, "", 200, index, "", "", kNoCache},
         {"history page",
          "GET",
