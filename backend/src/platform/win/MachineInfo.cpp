@@ -1,16 +1,19 @@
 #include "platform/MachineInfo.h"
 
 // winsock2.h before windows.h, and both before the IP helper headers.
-#include <iphlpapi.h>
-#include <ipifcons.h>
-#include <windows.h>
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+// clang-format on
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Poco/UnicodeConverter.h"
@@ -35,7 +38,7 @@ std::string cpuModelName() {
                        &bytes) != ERROR_SUCCESS) {
         return {};
     }
-    text.resize(wcsnlen(text.c_str(), text.size()));
+    text.resize(std::wcslen(text.c_str()));
     std::string utf8;
     Poco::UnicodeConverter::toUTF8(text, utf8);
     return utf8;
@@ -59,7 +62,10 @@ std::string smbiosString(const std::uint8_t* strings, const std::uint8_t* end, u
     for (unsigned i = 1; p < end && *p != 0; ++i) {
         const std::uint8_t* start = p;
         while (p < end && *p != 0) ++p;
-        if (i == index) return std::string(reinterpret_cast<const char*>(start), p - start);
+        if (i == index) {
+            return std::string(reinterpret_cast<const char*>(start),
+                               static_cast<std::size_t>(p - start));
+        }
         ++p;  // past the string's NUL
     }
     return {};
