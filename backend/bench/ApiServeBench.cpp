@@ -65,6 +65,7 @@ class ServedDatabase {
     ~ServedDatabase() { server_->stop(); }
 
     Poco::UInt16 port() const { return server_->boundPort(); }
+    Storage& storage() { return *storage_; }
 
   private:
     test::TempDir dir_;
@@ -106,6 +107,15 @@ void BM_GetAuditPrefix500(benchmark::State& state) {
     getLoop(state, "/api/param-audit?prefix=pre&limit=500");
 }
 BENCHMARK(BM_GetAuditPrefix500)->Unit(benchmark::kMicrosecond);
+
+// The database's share of the listing above, without HTTP and JSON.
+void BM_RecentPrefix500(benchmark::State& state) {
+    Storage& storage = served().storage();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(storage.recent(500, std::nullopt, std::nullopt, "pre"));
+    }
+}
+BENCHMARK(BM_RecentPrefix500)->Unit(benchmark::kMicrosecond);
 
 void BM_GetAuditUser50(benchmark::State& state) {
     getLoop(state, "/api/param-audit?user=ben");
