@@ -43,6 +43,7 @@ class ApiServer {
     }
     ~ApiServer() { server_->stop(); }
 
+    Poco::UInt16 port() const { return server_->boundPort(); }
     Config& config() { return *config_; }
     Storage& storage() { return *storage_; }
 
