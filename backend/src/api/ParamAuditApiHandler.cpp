@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "Poco/Exception.h"
-#include "Poco/JSON/Array.h"
-#include "Poco/JSON/Object.h"
+#include "Poco/JSONString.h"
 #include "Poco/Net/HTTPRequestHandler.h"
 #include "Poco/Net/HTTPServerRequest.h"
 #include "Poco/Net/HTTPServerResponse.h"
@@ -32,23 +31,31 @@ std::optional<unsigned> limitValue(const std::string& text) {
     return std::min(value, kAuditMaxLimit);
 }
 
+// The rows as a compact JSON array, members in ascending order. Written straight into one text
+// with the JSON library's string escaping: a listing of 500 rows as JSON objects spends most
+// of its time allocating and freeing their members.
 std::string rowsJson(const std::vector<AuditRow>& rows) {
-    Poco::JSON::Array list;
+    std::string out;
+    out.reserve(64 + rows.size() * 256);
+    out += '[';
     for (const auto& row : rows) {
-        Poco::JSON::Object::Ptr item = new Poco::JSON::Object;  // members in ascending order
-        item->set("id", static_cast<Poco::Int64>(row.id));
-        item->set("key", row.key);
-        item->set("kind", row.kind);
-        item->set("newValue", row.newValue);
-        item->set("oldValue", row.oldValue);
-        item->set("reason", row.reason);
-        item->set("tsUtc", row.tsUtc);
-        item->set("username", row.username);
-        list.add(item);
+        if (out.size() > 1) out += ',';
+        out += "{\"id\":";
+        out += std::to_string(row.id);
+        const std::pair<const char*, const std::string*> members[] = {
+            {",\"key\":", &row.key},           {",\"kind\":", &row.kind},
+            {",\"newValue\":", &row.newValue}, {",\"oldValue\":", &row.oldValue},
+            {",\"reason\":", &row.reason},     {",\"tsUtc\":", &row.tsUtc},
+            {",\"username\":", &row.username},
+        };
+        for (const auto& [name, value] : members) {
+            out += name;
+            out += Poco::toJSON(*value, Poco::JSON_WRAP_STRINGS);
+        }
+        out += '}';
     }
-    std::ostringstream out;
-    list.stringify(out);
-    return out.str();
+    out += ']';
+    return out;
 }
 
 class ParamAuditApiHandler : public Poco::Net::HTTPRequestHandler {

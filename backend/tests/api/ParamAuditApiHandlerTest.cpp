@@ -137,6 +137,15 @@ TEST_F(ParamAuditApi, RowsCarryEveryColumnInAscendingMemberOrder) {
                               R"(,"key":"ui","kind":"layout","newValue":"new","oldValue":"old",)"
                               R"("reason":"moved","tsUtc":")" +
                               r.tsUtc + R"(","username":"anna maria"}])");
+    // Quotes, backslashes, control characters and UTF-8 come back as they were stored.
+    const std::string odd = "q\"uote\\ \n\t\x01 \xC3\xA4 </script>";
+    storage().logChange(odd, odd, odd, odd, odd, odd);
+    const auto rows = list("/api/param-audit?limit=1");
+    ASSERT_EQ(rows->size(), 1u);
+    for (const char* member : {"key", "kind", "newValue", "oldValue", "reason", "username"}) {
+        EXPECT_EQ(rows->getObject(0)->getValue<std::string>(member), odd) << member;
+    }
+
     const auto post = api_.call("POST", "/api/param-audit", "{}");
     EXPECT_EQ(post.status, 405);
     EXPECT_EQ(post.body, R"({"ok":false,"error":"GET only"})");
