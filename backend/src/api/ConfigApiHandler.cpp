@@ -101,6 +101,10 @@ ConfigWriteOutcome writeConfigDocument(Config& config, const std::string& body) 
     Poco::JSON::Object::Ptr object;
     try {
         const Poco::Dynamic::Var document = Poco::JSON::Parser().parse(body);
+        // The library's own conversion error would name mangled C++ types.
+        if (document.type() != typeid(Poco::JSON::Object::Ptr)) {
+            throw Poco::BadCastException("body must be a JSON object");
+        }
         object = document.extract<Poco::JSON::Object::Ptr>();
         if (object.isNull()) throw Poco::Exception("body must be a JSON object");
     } catch (const Poco::Exception& e) {

@@ -104,9 +104,15 @@ TEST(ConfigApi, RefusalsComeInOrderAndWriteNothing) {
 TEST(ConfigApi, DocumentWriterReportsTheLibraryError) {
     test::TempDir dir("config-doc");
     Config config(dir.file("hushwarden.db"));
-    const auto array = writeConfigDocument(config, "[1,2]");
-    EXPECT_FALSE(array.parsed);
-    EXPECT_FALSE(array.error.empty());
+    for (const char* body : {"[1,2]", "[]", "[{\"a\":\"x\"}]"}) {
+        SCOPED_TRACE(body);
+        const auto refused = writeConfigDocument(config, body);
+        EXPECT_FALSE(refused.parsed);
+        EXPECT_EQ(refused.error, "Bad cast exception: body must be a JSON object");
+    }
+    const auto broken = writeConfigDocument(config, "{\"a\":");
+    EXPECT_FALSE(broken.parsed);
+    EXPECT_EQ(broken.error.rfind("JSON Exception: ", 0), 0u) << broken.error;
     const auto ok = writeConfigDocument(config, R"({"k":1e3,"n":12})");
     EXPECT_TRUE(ok.parsed);
     EXPECT_EQ(ok.updated, 2);
