@@ -2,6 +2,10 @@
 
 #include "api/AudioApiHandler.h"
 #include "api/ClientsHandler.h"
+#include "api/ConfigApiHandler.h"
+#include "api/ManifestHandler.h"
+#include "api/ParamAuditApiHandler.h"
+#include "api/PresetExportHandler.h"
 #include "api/StreamingHandler.h"
 
 namespace vantorell::hushwarden {
@@ -17,6 +21,14 @@ Poco::Net::HTTPRequestHandler* makeApiHandler(const Route& route,
             return makeStreamingHandler(services);
         case RouteKind::Clients:
             return makeClientsHandler(services.registry, route.clientId);
+        case RouteKind::Manifest:
+            return makeManifestHandler();
+        case RouteKind::ConfigApi:
+            return makeConfigApiHandler(services.config);
+        case RouteKind::PresetExport:
+            return makePresetExportHandler(services.config);
+        case RouteKind::ParamAudit:
+            return makeParamAuditApiHandler(services.storage);
         default:
             return nullptr;
     }
