@@ -1,7 +1,9 @@
 #include "api/ApiHandlers.h"
 
 #include "api/AudioApiHandler.h"
+#include "api/FeedbackHandler.h"
 #include "api/StreamingHandler.h"
+#include "api/UpdateHandlers.h"
 
 namespace vantorell::hushwarden {
 
@@ -14,6 +16,12 @@ Poco::Net::HTTPRequestHandler* makeApiHandler(const Route& route,
             return makeAudioApiHandler(route.audioKind, services);
         case RouteKind::Streaming:
             return makeStreamingHandler(services);
+        case RouteKind::UpdateCheck:
+            return makeUpdateCheckHandler(services);
+        case RouteKind::UpdateRun:
+            return makeUpdateRunHandler(services);
+        case RouteKind::Feedback:
+            return makeFeedbackHandler(services);
         default:
             return nullptr;
     }
