@@ -44,7 +44,10 @@ Poco::Net::Context::Ptr makeContext(const std::string& extraCaFile) {
 
     Poco::Net::Context::Params params;
     params.caLocation = extraCaFile;
-    params.verificationMode = Poco::Net::Context::VERIFY_RELAXED;
+    // Strict: the peer must present a certificate that chains to a trusted root, and its host
+    // name is checked for every peer, loopback ones included (the library skips that check
+    // for loopback peers in relaxed mode).
+    params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
     params.verificationDepth = 9;
     params.loadDefaultCAs = true;
     params.cipherList = kTlsClientCiphers;

@@ -1,10 +1,10 @@
 // The TLS client context shared by the update client and the feedback mail.
 //
 // Made once per process and trust setting, on first use, and shared afterwards: peer
-// certificates are verified (chain to a trusted root, depth 9, and the host name), against
-// OpenSSL's default locations, the operating system's root store and, when a deployment names
-// one, an extra file of trusted authorities. Anonymous, null, weak and export cipher suites
-// are excluded.
+// certificates are verified (chain to a trusted root, depth 9, and the host name, also for loopback
+// peers), against OpenSSL's default locations, the operating system's root store and, when a
+// deployment names one, an extra file of trusted authorities. Anonymous, null, weak and export
+// cipher suites are excluded.
 //
 // Thread-safe: concurrent first calls create one context. Never on an audio thread.
 #pragma once
