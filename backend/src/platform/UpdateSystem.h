@@ -80,8 +80,9 @@ class InstallerLauncher {
     virtual std::string launch(InstallerFile& file) = 0;
 };
 
-// The system's own HTTP client when it has one (Windows: WinHTTP); null otherwise, and the
-// caller uses its portable client.
+// The system's own HTTP client when it has one (Windows: WinHTTP, which verifies servers
+// against the system's certificate store); null otherwise, and the caller uses its portable
+// client.
 std::shared_ptr<UpdateTransport> makeSystemUpdateTransport();
 
 // The system's launcher.
@@ -89,7 +90,10 @@ std::shared_ptr<UpdateTransport> makeSystemUpdateTransport();
 // by the service's user) and start as a detached process in a session of their own, with
 // standard streams on /dev/null, working folder "/" and only PATH and LANG in the environment.
 // Windows: `downloadDir` is ignored; the folder is "Quillbrand\Vantorell\Hushwarden" under
-// the program-data folder, and the installer starts in the active user session.
+// the program-data folder (refused unless SYSTEM or the administrators own it and it is no
+// reparse point; its access rules are set to: SYSTEM and administrators full, users read and
+// execute), and the installer starts as the user of the first active session (else the
+// console's) on "winsta0\default", with that user's environment.
 std::shared_ptr<InstallerLauncher> makeSystemInstallerLauncher(const std::string& downloadDir);
 
 }  // namespace vantorell::hushwarden
