@@ -53,7 +53,13 @@ class UpdateCheckHandler : public HTTPRequestHandler {
             sendJson(response, 405, R"({"ok":false,"error":"GET only"})");
             return;
         }
-        const UpdateInfo info = client_->checkForUpdate();
+        UpdateInfo info;
+        try {
+            info = client_->checkForUpdate();
+        } catch (...) {
+            info = UpdateInfo{};
+            info.error = currentExceptionText();
+        }
         Object reply;
         reply.set("available", info.available);
         reply.set("current", info.current);
@@ -94,6 +100,19 @@ class UpdateRunHandler : public HTTPRequestHandler {
     explicit UpdateRunHandler(std::shared_ptr<UpdateClient> client) : client_(std::move(client)) {}
 
     void handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) override {
+        try {
+            serve(request, response);
+        } catch (...) {
+            // Nothing below is expected to throw; a failure (memory, the file system) still
+            // ends the exchange with an error reply, and nothing was started.
+            const std::string why = currentExceptionText();
+            httpLog().warning("update run failed: " + why);
+            if (!response.sent()) sendJson(response, 500, errorReply(why));
+        }
+    }
+
+  private:
+    void serve(HTTPServerRequest& request, HTTPServerResponse& response) {
         if (request.getMethod() != "POST") {
             sendJson(response, 405, R"({"ok":false,"error":"POST required"})");
             return;
@@ -138,7 +157,6 @@ class UpdateRunHandler : public HTTPRequestHandler {
         sendJson(response, 200, R"({"ok":true})");
     }
 
-  private:
     std::shared_ptr<UpdateClient> client_;
 };
 

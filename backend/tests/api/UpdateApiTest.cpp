@@ -286,6 +286,10 @@ TEST_F(UpdateApiTest, RunRefusalsAndFailuresStartNothing) {
          json, 500,
          R"({"error":"SHA-256 mismatch: expected )" + std::string(64, 'b') + " got " + sha +
              R"(","ok":false})"},
+        {"a body that is no JSON has no members", [&] { publish("36.0101", std::string(64, 'b')); },
+         "{oops", json, 500,
+         R"({"error":"SHA-256 mismatch: expected )" + std::string(64, 'b') + " got " + sha +
+             R"(","ok":false})"},
         {"installer missing",
          [&] {
              publish("36.0101");
@@ -364,6 +368,19 @@ TEST_F(UpdateApiTest, AnOversizedInstallerIsStoppedAndDeleted) {
     EXPECT_EQ(launcher_->created.load(), 1);
     EXPECT_EQ(launcher_->launched.load(), 0);
     EXPECT_EQ(installersOnDisk(), 0);
+}
+
+// A verified file the system cannot start is reported, not announced as started.
+TEST_F(UpdateApiTest, AnInstallerThatCannotStartIsReported) {
+    installer_ = std::string(4096, '\x01');
+    publish("36.0101");
+    test::LogCapture logs("hushwarden.http");
+    const auto reply = call("POST", "/api/update/run");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_NE(reply.body.find(R"({"error":"cannot start installer )"), std::string::npos)
+        << reply.body;
+    EXPECT_TRUE(logs.has("update run failed: cannot start installer ")) << logs.text();
+    EXPECT_FALSE(logs.has("update installer spawned"));
 }
 
 // A download folder that someone else could have prepared is not used.

@@ -177,6 +177,11 @@ class PosixInstallerLauncher : public InstallerLauncher {
         std::string langVar = "LANG=C.UTF-8";
         char* envp[] = {pathVar.data(), langVar.data(), nullptr};
 
+        // Descriptors above this are closed in the child; computed here, as sysconf is not
+        // async-signal-safe.
+        const long openMax = ::sysconf(_SC_OPEN_MAX);
+        const int lastFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
+
         int report[2];
         if (::pipe2(report, O_CLOEXEC) != 0) return "cannot start installer: pipe failed";
         Fd reportRead(report[0]);
@@ -184,7 +189,7 @@ class PosixInstallerLauncher : public InstallerLauncher {
 
         const pid_t child = ::fork();
         if (child < 0) return "cannot start installer: fork failed (" + errnoText(errno) + ")";
-        if (child == 0) startDetached(file->readFd(), reportWrite.get(), argv, envp);
+        if (child == 0) startDetached(file->readFd(), reportWrite.get(), lastFd, argv, envp);
 
         reportWrite.reset();
         int status = 0;
@@ -208,7 +213,7 @@ class PosixInstallerLauncher : public InstallerLauncher {
   private:
     // Runs in the forked child: a new session, then a grandchild that the service never waits
     // for runs the sealed file from its descriptor. Async-signal-safe calls only.
-    [[noreturn]] static void startDetached(int exeFd, int reportFd, char* const argv[],
+    [[noreturn]] static void startDetached(int exeFd, int reportFd, int lastFd, char* const argv[],
                                            char* const envp[]) {
         if (::setsid() < 0) ::_exit(1);
         const pid_t grandchild = ::fork();
@@ -226,7 +231,7 @@ class PosixInstallerLauncher : public InstallerLauncher {
         ::dup2(null, 1);
         ::dup2(null, 2);
         if (::dup2(exe, 3) < 0) ::_exit(127);
-        for (int fd = 4; fd < 4096; ++fd) {
+        for (int fd = 4; fd < lastFd; ++fd) {
             if (fd != rep) ::close(fd);
         }
         if (::chdir("/") != 0) ::_exit(127);
