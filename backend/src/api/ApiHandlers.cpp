@@ -3,10 +3,12 @@
 #include "api/AudioApiHandler.h"
 #include "api/ClientsHandler.h"
 #include "api/ConfigApiHandler.h"
+#include "api/FeedbackHandler.h"
 #include "api/ManifestHandler.h"
 #include "api/ParamAuditApiHandler.h"
 #include "api/PresetExportHandler.h"
 #include "api/StreamingHandler.h"
+#include "api/UpdateHandlers.h"
 
 namespace vantorell::hushwarden {
 
@@ -29,6 +31,12 @@ Poco::Net::HTTPRequestHandler* makeApiHandler(const Route& route,
             return makePresetExportHandler(services.config);
         case RouteKind::ParamAudit:
             return makeParamAuditApiHandler(services.storage);
+        case RouteKind::UpdateCheck:
+            return makeUpdateCheckHandler(services);
+        case RouteKind::UpdateRun:
+            return makeUpdateRunHandler(services);
+        case RouteKind::Feedback:
+            return makeFeedbackHandler(services);
         default:
             return nullptr;
     }

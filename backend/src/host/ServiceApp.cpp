@@ -14,6 +14,8 @@
 #include "Poco/PatternFormatter.h"
 #include "Poco/Util/PropertyFileConfiguration.h"
 #include "api/ApiHandlers.h"
+#include "api/ProductInfo.h"
+#include "api/TlsClientContext.h"
 #include "common/ErrorText.h"
 #include "dfnet/DeepFilterNetFactory.h"
 #include "engine/EngineConfig.h"
@@ -80,7 +82,7 @@ void ServiceApp::initialize(Poco::Util::Application& self) {
 
 int ServiceApp::main(const std::vector<std::string>&) {
     setConsoleUtf8();
-    log().information(std::string("Vantorell Hushwarden ") + kVersion);
+    log().information(std::string("Vantorell Hushwarden ") + kProductVersion);
 
     try {
         exeDir_ = withoutTrailingSeparator(Poco::Path(executablePath()).parent().toString());
@@ -129,7 +131,6 @@ int ServiceApp::main(const std::vector<std::string>&) {
     }
 
     auth_.initialise(dataDir + "/ui_password.dat");
-    // Plug-in point: the feedback mail sender takes dataDir + "/feedback_smtp.json" here.
 
     const std::string failure = startServices(port, dataDir, configDir);
     if (!failure.empty()) {
@@ -140,7 +141,7 @@ int ServiceApp::main(const std::vector<std::string>&) {
 
     waitForTerminationRequest();
     stopServices();
-    // Plug-in point: the mail client's TLS context is released here.
+    releaseTlsClientContexts();
     return EXIT_OK;
 }
 
@@ -244,6 +245,15 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
             return setKey(configFile, key, value);
         };
     }
+    services.update.host = settings.updateHost;
+    services.update.downloadDir = dataDir + "/updates";
+    services.feedback.smtpHost = settings.smtpHost;
+    services.feedback.smtpPort = settings.smtpPort;
+    services.feedback.mailbox = settings.feedbackMailbox;
+    services.feedback.credentialsFile = dataDir + "/feedback_smtp.json";
+    services.feedback.fallbackUser = settings.smtpUser;
+    services.feedback.fallbackPassword = settings.smtpPassword;
+    services.tlsCaFile = settings.tlsCaFile;
     services.handlerFor = [registry](const Route& route,
                                      const Poco::Net::HTTPServerRequest& request,
                                      const WebServices& with) -> Poco::Net::HTTPRequestHandler* {

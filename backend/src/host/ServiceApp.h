@@ -30,7 +30,6 @@ class WebServer;
 
 class ServiceApp : public Poco::Util::ServerApplication {
   public:
-    static constexpr const char* kVersion = "35.1106";
     static constexpr Poco::UInt16 kDefaultPort = 9027;
 
     ServiceApp();
