@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include "api/ProductInfo.h"
+
 namespace vantorell::hushwarden {
 
 // The version this build reports and compares against.
-inline constexpr const char* kCurrentVersion = "35.1106";
+inline constexpr const char* kCurrentVersion = kProductVersion;
 inline constexpr const char* kUpdateUserAgent = "Vantorell-MIDI/1.0";
 inline constexpr int kManifestTimeoutMs = 10000;   // each of resolve, connect, send, receive
 inline constexpr int kDownloadTimeoutMs = 120000;  // the same for the installer
