@@ -6,10 +6,10 @@
 
 #include <stdexcept>
 
-#include "StoreApiServer.h"
 #include "Poco/Net/HTTPRequestHandler.h"
 #include "Poco/Net/HTTPServerRequest.h"
 #include "Poco/Net/HTTPServerResponse.h"
+#include "StoreApiServer.h"
 #include "support/LogCapture.h"
 
 namespace vantorell::hushwarden {

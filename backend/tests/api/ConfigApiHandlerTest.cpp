@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "StoreApiServer.h"
 #include "Poco/JSON/Object.h"
 #include "Poco/JSON/Parser.h"
+#include "StoreApiServer.h"
 #include "support/TempDir.h"
 
 namespace vantorell::hushwarden {

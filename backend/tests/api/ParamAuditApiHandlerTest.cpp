@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "StoreApiServer.h"
 #include "Poco/JSON/Array.h"
 #include "Poco/JSON/Object.h"
 #include "Poco/JSON/Parser.h"
+#include "StoreApiServer.h"
 
 namespace vantorell::hushwarden {
 namespace {

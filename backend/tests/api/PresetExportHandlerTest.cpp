@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "StoreApiServer.h"
 #include "Poco/JSON/Object.h"
 #include "Poco/JSON/Parser.h"
+#include "StoreApiServer.h"
 
 namespace vantorell::hushwarden {
 namespace {
