@@ -1,7 +1,14 @@
 #include "api/ApiHandlers.h"
 
 #include "api/AudioApiHandler.h"
+#include "api/ClientsHandler.h"
+#include "api/ConfigApiHandler.h"
+#include "api/FeedbackHandler.h"
+#include "api/ManifestHandler.h"
+#include "api/ParamAuditApiHandler.h"
+#include "api/PresetExportHandler.h"
 #include "api/StreamingHandler.h"
+#include "api/UpdateHandlers.h"
 
 namespace vantorell::hushwarden {
 
@@ -14,6 +21,22 @@ Poco::Net::HTTPRequestHandler* makeApiHandler(const Route& route,
             return makeAudioApiHandler(route.audioKind, services);
         case RouteKind::Streaming:
             return makeStreamingHandler(services);
+        case RouteKind::Clients:
+            return makeClientsHandler(services.registry, route.clientId);
+        case RouteKind::Manifest:
+            return makeManifestHandler();
+        case RouteKind::ConfigApi:
+            return makeConfigApiHandler(services.config);
+        case RouteKind::PresetExport:
+            return makePresetExportHandler(services.config);
+        case RouteKind::ParamAudit:
+            return makeParamAuditApiHandler(services.storage);
+        case RouteKind::UpdateCheck:
+            return makeUpdateCheckHandler(services);
+        case RouteKind::UpdateRun:
+            return makeUpdateRunHandler(services);
+        case RouteKind::Feedback:
+            return makeFeedbackHandler(services);
         default:
             return nullptr;
     }

@@ -14,6 +14,8 @@
 #include "Poco/PatternFormatter.h"
 #include "Poco/Util/PropertyFileConfiguration.h"
 #include "api/ApiHandlers.h"
+#include "api/ProductInfo.h"
+#include "api/TlsClientContext.h"
 #include "common/ErrorText.h"
 #include "dfnet/DeepFilterNetFactory.h"
 #include "engine/EngineConfig.h"
@@ -21,6 +23,10 @@
 #include "engine/audio/RtAudioBackend.h"
 #include "host/ConfigFileWriter.h"
 #include "host/ServiceSettings.h"
+#include "live/ClientRegistry.h"
+#include "live/EngineDocuments.h"
+#include "live/MessageDispatcher.h"
+#include "live/WsHandler.h"
 #include "platform/Console.h"
 #include "platform/ProcessPaths.h"
 #include "store/Config.h"
@@ -76,7 +82,7 @@ void ServiceApp::initialize(Poco::Util::Application& self) {
 
 int ServiceApp::main(const std::vector<std::string>&) {
     setConsoleUtf8();
-    log().information(std::string("Vantorell Hushwarden ") + kVersion);
+    log().information(std::string("Vantorell Hushwarden ") + kProductVersion);
 
     try {
         exeDir_ = withoutTrailingSeparator(Poco::Path(executablePath()).parent().toString());
@@ -125,7 +131,6 @@ int ServiceApp::main(const std::vector<std::string>&) {
     }
 
     auth_.initialise(dataDir + "/ui_password.dat");
-    // Plug-in point: the feedback mail sender takes dataDir + "/feedback_smtp.json" here.
 
     const std::string failure = startServices(port, dataDir, configDir);
     if (!failure.empty()) {
@@ -136,7 +141,7 @@ int ServiceApp::main(const std::vector<std::string>&) {
 
     waitForTerminationRequest();
     stopServices();
-    // Plug-in point: the mail client's TLS context is released here.
+    releaseTlsClientContexts();
     return EXIT_OK;
 }
 
@@ -168,7 +173,7 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
     // A conversion error here leaves startServices on purpose; the frame ends the run.
     const ServiceSettings settings = readServiceSettings(configFile);
 
-    // Plug-in point: the live-channel client registry is created here.
+    registry_ = std::make_unique<ClientRegistry>();
 
     EngineConfig engineConfig;
     engineConfig.api = settings.api;
@@ -217,7 +222,14 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
         log().error("hushwarden engine ctor failed: " + exceptionText(e));
         engine_.reset();
     }
-    // Plug-in point: the engine's broadcast sink is pointed at the client registry here.
+    ClientRegistry* registry = registry_.get();
+    if (engine_) {
+        // On the engine's sender thread: each document is written once and queued for every
+        // client; only meter ticks may be dropped for a client that falls behind.
+        engine_->setBroadcast([registry](const EngineEvent& event) {
+            registry->broadcast(toJson(event), BroadcastSender::isMeterTick(event));
+        });
+    }
 
     WebServices services;
     services.hostNames = extraHostNames(settings.bindAddress);
@@ -226,22 +238,48 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
     services.storage = storage_.get();
     services.auth = &auth_;
     services.engine = engine_.get();
+    services.registry = registry;
+    services.broadcast = [registry](const std::string& text) { registry->broadcast(text); };
     if (!configFile.empty()) {
         services.persist = [configFile](const std::string& key, const std::string& value) {
             return setKey(configFile, key, value);
         };
     }
-    services.handlerFor = [](const Route& route, const Poco::Net::HTTPServerRequest& request,
-                             const WebServices& with) {
+    services.update.host = settings.updateHost;
+    services.update.downloadDir = dataDir + "/updates";
+    services.feedback.smtpHost = settings.smtpHost;
+    services.feedback.smtpPort = settings.smtpPort;
+    services.feedback.mailbox = settings.feedbackMailbox;
+    services.feedback.credentialsFile = dataDir + "/feedback_smtp.json";
+    services.feedback.fallbackUser = settings.smtpUser;
+    services.feedback.fallbackPassword = settings.smtpPassword;
+    services.tlsCaFile = settings.tlsCaFile;
+    services.handlerFor = [registry](const Route& route,
+                                     const Poco::Net::HTTPServerRequest& request,
+                                     const WebServices& with) -> Poco::Net::HTTPRequestHandler* {
+        if (route.kind == RouteKind::LiveChannel) {
+            auto liveOptions = std::make_shared<LiveChannelOptions>();
+            liveOptions->hostNames = with.hostNames;
+            // One dispatcher per connection, alive as long as its session.
+            auto dispatcher = std::make_shared<MessageDispatcher>(with);
+            return new WsHandler(*registry, liveOptions,
+                                 [dispatcher](const std::string& text, const std::string& user,
+                                              const MessageDispatcher::Reply& reply) {
+                                     dispatcher->dispatch(text, user, reply);
+                                 });
+        }
         return makeApiHandler(route, request, with);
     };
     try {
         server_ = std::make_unique<WebServer>(settings.bindAddress, port, settings.httpThreads,
                                               settings.httpMaxQueued, services);
         server_->start();
+        // Live sessions are capped at the server's thread count.
+        registry_->setThreadCount(server_->threads());
     } catch (const std::exception& e) {
         server_.reset();
         engine_.reset();
+        registry_.reset();
         storage_.reset();
         config_.reset();
         return "server start failed: " + exceptionText(e);
@@ -287,15 +325,21 @@ void ServiceApp::stopServices() noexcept {
         } catch (...) {
         }
     }
+    // The live sessions run on threads of their own: end them before the engine and the
+    // storage they dispatch to go away.
+    if (registry_) registry_->shutdown();
+    // Server, then engine (whose broadcast sink points at the registry), then the registry.
     try {
-        engine_.reset();
         server_.reset();
+        engine_.reset();
+        registry_.reset();
         storage_.reset();
         config_.reset();
     } catch (const Poco::Exception& e) {
         log().warning("server stop: " + e.displayText());
-        engine_.reset();
         server_.reset();
+        engine_.reset();
+        registry_.reset();
         storage_.reset();
         config_.reset();
     } catch (...) {

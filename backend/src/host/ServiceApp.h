@@ -22,6 +22,7 @@
 
 namespace vantorell::hushwarden {
 
+class ClientRegistry;
 class Config;
 class HushwardenEngine;
 class Storage;
@@ -29,7 +30,6 @@ class WebServer;
 
 class ServiceApp : public Poco::Util::ServerApplication {
   public:
-    static constexpr const char* kVersion = "35.1106";
     static constexpr Poco::UInt16 kDefaultPort = 9027;
 
     ServiceApp();
@@ -57,8 +57,9 @@ class ServiceApp : public Poco::Util::ServerApplication {
     UiAuth auth_;
     std::shared_ptr<Config> config_;
     std::unique_ptr<Storage> storage_;
-    // The live-channel client registry is held here once it exists; it is destroyed after the
-    // engine (whose broadcasts it receives) and after the server.
+    // The live-channel clients; destroyed after the engine (whose broadcasts it receives) and
+    // after the server, hence declared before both.
+    std::unique_ptr<ClientRegistry> registry_;
     std::unique_ptr<HushwardenEngine> engine_;  // absent when it could not be built
     std::unique_ptr<WebServer> server_;
 };

@@ -164,6 +164,13 @@ ServiceSettings readServiceSettings(const Poco::Util::AbstractConfiguration& cfg
     s.bufferFrames = cfg.getInt("hushwarden.bufferFrames", s.bufferFrames);
     s.asrc = cfg.getString("hushwarden.asrc", s.asrc);
     s.model = cfg.getString("hushwarden.model", s.model);
+    s.updateHost = Poco::trim(cfg.getString("update.host", s.updateHost));
+    s.tlsCaFile = cfg.getString("tls.caFile", s.tlsCaFile);
+    s.smtpHost = Poco::trim(cfg.getString("feedback.smtpHost", s.smtpHost));
+    s.smtpPort = cfg.getInt("feedback.smtpPort", s.smtpPort);
+    s.feedbackMailbox = Poco::trim(cfg.getString("feedback.mailbox", s.feedbackMailbox));
+    s.smtpUser = cfg.getString("feedback.smtpUser", s.smtpUser);
+    s.smtpPassword = cfg.getString("feedback.smtpPassword", s.smtpPassword);
 
     const uint32_t count = boundInstanceCount(cfg.getInt("hushwarden.instances", 1));
     s.instances.clear();

@@ -62,6 +62,13 @@ struct ServiceSettings {
     int bufferFrames = kDefaultBufferFrames;  // "hushwarden.bufferFrames", as written
     std::string asrc = "auto";                // "hushwarden.asrc"
     std::string model;                        // "hushwarden.model", default for every instance
+    std::string updateHost;       // "update.host", update server name[:port]; empty = none
+    std::string tlsCaFile;        // "tls.caFile", extra trusted authorities (PEM); empty = none
+    std::string smtpHost;         // "feedback.smtpHost", mail server; empty = no feedback
+    int smtpPort = 587;           // "feedback.smtpPort"
+    std::string feedbackMailbox;  // "feedback.mailbox", recipient and default sender
+    std::string smtpUser;         // "feedback.smtpUser", used when feedback_smtp.json has none
+    std::string smtpPassword;     // "feedback.smtpPassword", the same; a secret, never logged
     // "hushwarden.instances" records, instance 1 first; always 1 to kMaxInstances entries.
     std::vector<InstanceSettings> instances = std::vector<InstanceSettings>(1);
 

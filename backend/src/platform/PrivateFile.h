@@ -22,4 +22,10 @@ enum class PrivateFileResult {
 // Windows: the file takes the access rules of its folder, the service's data folder.
 PrivateFileResult writePrivateFile(const std::string& path, std::string_view bytes);
 
+// Whether the existing file at path is kept to the service's account, so that a secret read
+// from it has not been open to others.
+// POSIX: a regular file (not a link) owned by the effective user, with no bits for group or
+// others. Windows: true for any existing file; the data folder's access rules keep it private.
+bool isPrivateFile(const std::string& path);
+
 }  // namespace vantorell::hushwarden

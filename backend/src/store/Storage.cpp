@@ -29,6 +29,14 @@ const char* const kCreateAuditKindIndex =
     "CREATE INDEX IF NOT EXISTS idx_param_audit_kind ON param_audit(kind, ts_utc)";
 const char* const kCreateAuditUserIndex =
     "CREATE INDEX IF NOT EXISTS idx_param_audit_user ON param_audit(username, ts_utc)";
+// The listing orders by id, and an index on (kind, ts_utc) cannot give that order: with one of
+// those alone a filtered listing sorts every matching row (tens of milliseconds per request at
+// 100,000 rows). These two let "kind = ?" and "username = ?" walk the rows newest first and
+// stop at the limit.
+const char* const kCreateAuditKindIdIndex =
+    "CREATE INDEX IF NOT EXISTS idx_param_audit_kind_id ON param_audit(kind, id)";
+const char* const kCreateAuditUserIdIndex =
+    "CREATE INDEX IF NOT EXISTS idx_param_audit_user_id ON param_audit(username, id)";
 const char* const kCreateLayouts =
     "CREATE TABLE IF NOT EXISTS layouts (  username    TEXT NOT NULL PRIMARY KEY,  "
     "json        TEXT NOT NULL,  updated_at  TEXT NOT NULL DEFAULT (datetime('now')))";
@@ -56,8 +64,8 @@ bool hasText(const std::optional<std::string>& value) {
 
 Storage::Storage(const std::string& dbPath) : path_(dbPath) {
     session_ = openDatabase(path_);
-    applySchema(*session_,
-                {kCreateAudit, kCreateAuditKindIndex, kCreateAuditUserIndex, kCreateLayouts});
+    applySchema(*session_, {kCreateAudit, kCreateAuditKindIndex, kCreateAuditUserIndex,
+                            kCreateLayouts, kCreateAuditKindIdIndex, kCreateAuditUserIdIndex});
 
     logger().information("storage ready: %s", path_);
 }

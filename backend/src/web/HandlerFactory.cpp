@@ -2,7 +2,10 @@
 
 #include "Poco/Logger.h"
 #include "Poco/Net/HTTPServerRequest.h"
+#include "web/AdminHandler.h"
 #include "web/AuthHandlers.h"
+#include "web/EmbeddedAssets.h"
+#include "web/EmbeddedFileHandler.h"
 #include "web/NotFoundHandler.h"
 #include "web/RouteTable.h"
 #include "web/UiAuth.h"
@@ -37,9 +40,24 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(
         case RouteKind::Password:
             handler = makePasswordHandler(auth);
             break;
+        case RouteKind::Admin:
+            handler = makeAdminHandler();
+            break;
+        case RouteKind::Index:
+            if (const EmbeddedAsset* index = findEmbeddedAsset("/index.html")) {
+                handler = makeEmbeddedFileHandler(*index);
+            } else {
+                handler = makeNotFoundHandler();
+            }
+            break;
         default:
             // The REST handlers and the live channel live in the layers above.
             if (services_.handlerFor) handler = services_.handlerFor(route, request, services_);
+            if (handler == nullptr && route.kind == RouteKind::NotFound) {
+                if (const EmbeddedAsset* asset = findEmbeddedAsset(path)) {
+                    handler = makeEmbeddedFileHandler(*asset);
+                }
+            }
             if (handler == nullptr) handler = makeNotFoundHandler();
             break;
     }

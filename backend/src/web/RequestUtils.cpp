@@ -6,6 +6,8 @@
 #include "Poco/Logger.h"
 #include "Poco/Net/HTTPServerRequest.h"
 #include "Poco/Net/HTTPServerResponse.h"
+#include "Poco/NullStream.h"
+#include "Poco/StreamCopier.h"
 #include "Poco/String.h"
 
 namespace vantorell::hushwarden {
@@ -44,6 +46,12 @@ int readJsonBody(Poco::Net::HTTPServerRequest& request, std::string& out) {
         return kBodyWrongType;
     }
     return kBodyOk;
+}
+
+void discardBody(Poco::Net::HTTPServerRequest& request) {
+    if (!request.hasContentLength() && !request.getChunkedTransferEncoding()) return;
+    Poco::NullOutputStream discard;
+    Poco::StreamCopier::copyStream(request.stream(), discard);
 }
 
 bool rejectBody(int code, Poco::Net::HTTPServerResponse& response) {

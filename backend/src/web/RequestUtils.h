@@ -30,6 +30,11 @@ enum BodyReadResult : int {
 // REQUIRES: called at most once per request, before anything is sent.
 int readJsonBody(Poco::Net::HTTPServerRequest& request, std::string& out);
 
+// Reads and drops the request body, so the keep-alive connection stays usable for the next
+// request. Only a body announced by Content-Length or chunked encoding is read: without either
+// a request has none, and reading would wait for the client to close the connection.
+void discardBody(Poco::Net::HTTPServerRequest& request);
+
 // Answers 413 or 415 for the codes 1 and 2 and returns true; returns false for 0.
 bool rejectBody(int code, Poco::Net::HTTPServerResponse& response);
 

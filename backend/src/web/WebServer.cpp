@@ -74,9 +74,6 @@ void WebServer::start() {
         params->setKeepAlive(true);
         params->setKeepAliveTimeout(Poco::Timespan(kKeepAliveTimeoutS, 0));
 
-        // Plug-in point: the live-channel client registry is told the thread count here, so
-        // it can warn when open clients approach it.
-
         // The server owns the pool's threads; a pool of its own keeps a second server in
         // the same process (tests) from sharing workers with this one.
         server_.reset();
@@ -91,8 +88,8 @@ void WebServer::start() {
         throw;
     }
     log().information(
-        "hushwarden listening on %s:%hu (threads=%d, queue=%d; each WebSocket client holds "
-        "one thread)",
+        "hushwarden listening on %s:%hu (threads=%d, queue=%d; live-channel sessions run on "
+        "threads of their own)",
         bindAddress_, port_, threads_, maxQueued_);
 }
 

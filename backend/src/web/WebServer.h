@@ -1,9 +1,10 @@
 // The embedded HTTP server: one listening socket serving the UI, the REST API and the live
 // channel.
 //
-// Every connection, including every open WebSocket, holds one worker thread for its whole
-// life, so the pool is never smaller than 32 threads. Owned by the host; start and stop run
-// on the host thread under the host mutex.
+// Every request holds one worker thread while it is served; a live-channel connection leaves
+// the pool after its handshake (the live channel runs its sessions on threads of its own), so
+// open browsers never starve the REST API. The pool is never smaller than 32 threads. Owned
+// by the host; start and stop run on the host thread under the host mutex.
 #pragma once
 
 #include <memory>

@@ -24,6 +24,8 @@ class Storage;
 class UiAuth;
 class ClientRegistry;    // live-channel clients
 class HushwardenEngine;  // the audio engine
+class UpdateTransport;   // platform/UpdateSystem.h
+class InstallerLauncher;
 struct Route;
 struct WebServices;
 
@@ -38,6 +40,25 @@ using BroadcastText = std::function<void(const std::string& text)>;
 using RouteHandlerMaker = std::function<Poco::Net::HTTPRequestHandler*(
     const Route& route, const Poco::Net::HTTPServerRequest& request, const WebServices& services)>;
 
+// Where updates are looked for and installers go.
+struct UpdateSettings {
+    std::string host;         // the update server's host name, optionally ":port"; empty = none
+    std::string downloadDir;  // POSIX: the private folder for downloaded installers
+    std::shared_ptr<UpdateTransport> transport;   // empty: the system's client, else Poco's
+    std::shared_ptr<InstallerLauncher> launcher;  // empty: the system's launcher
+};
+
+// Where feedback mail goes and how the service logs in to send it. The password is a secret:
+// never logged.
+struct FeedbackSettings {
+    std::string smtpHost;          // the mail server; empty = feedback is not configured
+    int smtpPort = 587;            // submission with STARTTLS
+    std::string mailbox;           // recipient, and sender when the user gives no address
+    std::string credentialsFile;   // data folder + "/feedback_smtp.json"; empty = none
+    std::string fallbackUser;      // used when the file gives no complete pair
+    std::string fallbackPassword;  //
+};
+
 struct WebServices {
     std::shared_ptr<Config> config;      // key/value settings of the web interface
     Storage* storage = nullptr;          // audit log and layouts
@@ -50,6 +71,11 @@ struct WebServices {
     // Names this machine answers to besides the loopback names and the address a connection
     // arrived on (the configured bind address, a public name): see web/HostCheck.h.
     std::vector<std::string> hostNames;
+    UpdateSettings update;
+    FeedbackSettings feedback;
+    // PEM file of certificate authorities trusted besides the system's, for the update server
+    // and the mail server; empty = the system's alone.
+    std::string tlsCaFile;
 };
 
 }  // namespace vantorell::hushwarden

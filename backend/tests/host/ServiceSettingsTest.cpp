@@ -271,6 +271,21 @@ const SyntaxCase kSyntax[] = {
          EXPECT_FALSE(s.instances.at(0).dfEnabled);
          EXPECT_TRUE(s.instances.at(1).dfEnabled);
      }},
+    // Host names are trimmed; a password keeps every character but the line's own ends.
+    {"UpdateAndFeedbackSettings",
+     "update.host = updates.vantorell.test:8443 \ntls.caFile = /etc/hw/ca.pem\n"
+     "feedback.smtpHost = smtp.vantorell.test\nfeedback.smtpPort = 2587\n"
+     "feedback.mailbox = feedback@vantorell.test\nfeedback.smtpUser = mailer\n"
+     "feedback.smtpPassword = p a#ss\n",
+     [](const ServiceSettings& s) {
+         EXPECT_EQ(s.updateHost, "updates.vantorell.test:8443");
+         EXPECT_EQ(s.tlsCaFile, "/etc/hw/ca.pem");
+         EXPECT_EQ(s.smtpHost, "smtp.vantorell.test");
+         EXPECT_EQ(s.smtpPort, 2587);
+         EXPECT_EQ(s.feedbackMailbox, "feedback@vantorell.test");
+         EXPECT_EQ(s.smtpUser, "mailer");
+         EXPECT_EQ(s.smtpPassword, "p a#ss");
+     }},
 };
 
 class ValueSyntaxTest : public ::testing::TestWithParam<SyntaxCase> {};

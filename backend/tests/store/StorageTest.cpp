@@ -97,8 +97,30 @@ TEST_F(StorageTest, OpeningLogsReadyAndCreatesTablesBesideConfig) {
     raw << "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') "
            "AND name NOT LIKE 'sqlite_%' ORDER BY name",
         into(names), now;
-    EXPECT_EQ(names, (std::vector<std::string>{"idx_param_audit_kind", "idx_param_audit_user", "kv",
-                                               "layouts", "param_audit"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"idx_param_audit_kind", "idx_param_audit_kind_id",
+                                               "idx_param_audit_user", "idx_param_audit_user_id",
+                                               "kv", "layouts", "param_audit"}));
+}
+
+// A filtered listing must walk an index newest first and stop at its limit; a sort of every
+// matching row costs tens of milliseconds per request once the log holds 100,000 rows.
+TEST_F(StorageTest, FilteredListingsNeedNoSortOfTheMatchingRows) {
+    Storage storage(dbPath_);
+    Poco::Data::Session raw = rawSession(dbPath_);
+    const std::string base =
+        "EXPLAIN QUERY PLAN SELECT id, ts_utc, username, kind, key, old_value, new_value, reason "
+        "FROM param_audit ";
+    for (const std::string where : {"WHERE kind = 'preset' ", "WHERE username = 'anna' ",
+                                    "WHERE kind = 'preset' AND username = 'anna' ", ""}) {
+        SCOPED_TRACE(where);
+        std::vector<int> ids, parents, unused;
+        std::vector<std::string> details;
+        raw << base + where + "ORDER BY id DESC LIMIT 50", into(ids), into(parents), into(unused),
+            into(details), now;
+        std::string all;
+        for (const auto& detail : details) all += detail + "\n";
+        EXPECT_EQ(all.find("TEMP B-TREE"), std::string::npos) << all;
+    }
 }
 
 TEST_F(StorageTest, FileThatIsNotSqliteFailsConstructorWithoutLogging) {

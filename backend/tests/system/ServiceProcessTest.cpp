@@ -121,8 +121,8 @@ TEST(ServiceProcess, MissingFileOrUnreadablePortFallsBackTo9027) {
         EXPECT_TRUE(service.hasLine("no " + folder.configFile().string() +
                                     " -- using compiled-in defaults"));
         EXPECT_TRUE(service.hasLine(
-            "hushwarden listening on 127.0.0.1:9027 (threads=64, queue=64; each WebSocket "
-            "client holds one thread)"));
+            "hushwarden listening on 127.0.0.1:9027 (threads=64, queue=64; live-channel "
+            "sessions run on threads of their own)"));
         EXPECT_EQ(service.interrupt(), 0);
     }
     {

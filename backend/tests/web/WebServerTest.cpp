@@ -251,7 +251,9 @@ TEST(WebServerGate, RemoteCallersNeedAPasswordAndASession) {
             R"({"error":"Set a password for LAN/WAN login","needsPassword":true,"ok":false})");
         EXPECT_EQ(httpCall(session, "GET", "/admin").status, 403);
         EXPECT_EQ(httpCall(session, "GET", "/api/unknown").status, 403);
-        EXPECT_EQ(httpCall(session, "GET", "/").status, 404);  // UI paths are open
+        // UI files are open: the shell page and a manual are served without a login.
+        EXPECT_EQ(httpCall(session, "GET", "/").status, 200);
+        EXPECT_EQ(httpCall(session, "GET", "/manual/user_manual_en.html").status, 200);
         const auto early = httpCall(session, "POST", "/api/login", R"({"password":"x"})");
         EXPECT_EQ(early.status, 403);
         EXPECT_EQ(

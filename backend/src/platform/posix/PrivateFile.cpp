@@ -32,4 +32,11 @@ PrivateFileResult writePrivateFile(const std::string& path, std::string_view byt
     return ok ? PrivateFileResult::Written : PrivateFileResult::WriteFailed;
 }
 
+bool isPrivateFile(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
 }  // namespace vantorell::hushwarden

@@ -1,5 +1,7 @@
 #include "platform/PrivateFile.h"
 
+#include <io.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -20,6 +22,12 @@ PrivateFileResult writePrivateFile(const std::string& path, std::string_view byt
     if (!out) return PrivateFileResult::WriteFailed;
     out.close();
     return out ? PrivateFileResult::Written : PrivateFileResult::WriteFailed;
+}
+
+bool isPrivateFile(const std::string& path) {
+    std::wstring widePath;
+    Poco::UnicodeConverter::toUTF16(path, widePath);
+    return ::_waccess(widePath.c_str(), 0) == 0;
 }
 
 }  // namespace vantorell::hushwarden

@@ -1,0 +1,21 @@
+// The REST view of the live channel's clients: GET /api/clients lists them, POST
+// /api/clients/<id>/disconnect ends one that is not this machine's own.
+//
+// The returned handler is owned by the HTTP server for one request; any request thread.
+#pragma once
+
+#include <string>
+
+namespace Poco::Net {
+class HTTPRequestHandler;
+}  // namespace Poco::Net
+
+namespace vantorell::hushwarden {
+
+class ClientRegistry;
+
+// `clientId` empty: the list; otherwise the disconnect of that client. A null registry (no
+// live channel) answers 503.
+Poco::Net::HTTPRequestHandler* makeClientsHandler(ClientRegistry* registry, std::string clientId);
+
+}  // namespace vantorell::hushwarden

@@ -1,0 +1,27 @@
+// /api/manifest: what this service is, for the about box and support requests.
+//
+//   GET    200 {"label":"Vantorell Hushwarden","ok":true,"product":"hushwarden",
+//          "serial":"HUSH…","target":"<os> <architecture>","version":"35.1106"}; "serial" is
+//          left out when the machine gives nothing to derive it from
+//   other  405 {"ok":false,"error":"GET only"}
+//
+// The hardware is read afresh for every request (api/MachineSerial.h). One handler object per
+// request on an HTTP worker thread.
+#pragma once
+
+#include <functional>
+
+#include "platform/MachineInfo.h"
+
+namespace Poco::Net {
+class HTTPRequestHandler;
+}  // namespace Poco::Net
+
+namespace vantorell::hushwarden {
+
+// Where the handler gets the hardware readings; readMachineInfo in the service.
+using MachineReader = std::function<MachineInfo()>;
+
+Poco::Net::HTTPRequestHandler* makeManifestHandler(MachineReader reader = readMachineInfo);
+
+}  // namespace vantorell::hushwarden
