@@ -4,19 +4,27 @@ import path from 'node:path';
 import { expect, openLive, snapshot, test } from './fixtures';
 import { configValue, harness, waitFor } from './harness';
 
-test('meters and spectra move with the tone', async ({ page }) => {
+test('meters show the tone, and the output spectrum follows a filter change', async ({ page }) => {
   await openLive(page);
-  const inMeter = page.getByRole('img', { name: 'Instance 1 In' });
+  const inMeter = page.getByRole('img', { name: 'Instance 2 In' });
   // The tone is well above the bottom of the scale, and the bar shows it.
   await expect.poll(async () => Number(await inMeter.getAttribute('data-db')), { timeout: 10000 }).toBeGreaterThan(-40);
-  await page.goto('/#/instance/1');
+
+  await page.goto('/#/instance/2');
   const spectrum = page.getByRole('img', { name: 'Spectrum (input and output)' });
-  // A spectrum with a tone in it: the output bands are far from all-silent (60 × −120) ...
-  const sum = async () => Number((await spectrum.getAttribute('data-sum')) ?? -7200);
-  await expect.poll(sum).toBeGreaterThan(-60 * 116);
-  // ... and fresh ticks keep arriving: the drawn band sum changes.
-  const first = await sum();
-  await expect.poll(sum, { timeout: 5000 }).not.toBe(first);
+  const sum = async () => Number((await spectrum.getAttribute('data-sum-out')) ?? -7200);
+  // A spectrum with a tone in it is far from all-silent (60 bands at -120 dB).
+  await expect.poll(() => sum()).toBeGreaterThan(-60 * 116);
+  const before = await sum();
+  // A narrow band-pass after the denoiser takes most bands of the output down.
+  await page.locator('#p-2-bandpass2-freq_lo').fill('900');
+  await page.locator('#p-2-bandpass2-freq_lo').press('Enter');
+  await page.locator('#p-2-bandpass2-freq_hi').fill('1100');
+  await page.locator('#p-2-bandpass2-freq_hi').press('Enter');
+  await page.getByTestId('enabled-bandpass2').check({ force: true });
+  await expect.poll(() => sum(), { timeout: 10000 }).toBeLessThan(before - 100);
+  await page.getByTestId('enabled-bandpass2').uncheck({ force: true });
+  await expect.poll(() => sum(), { timeout: 10000 }).toBeGreaterThan(before - 100);
 });
 
 test('a parameter change reaches the engine and another browser sees it', async ({ page, browser }) => {

@@ -72,7 +72,8 @@ export function Spectrum(props: { lane: number; label: string }) {
       if (lane && drawnTick !== meterFeed.ticks) {
         drawnTick = meterFeed.ticks;
         // A cheap fingerprint of what was drawn, so tests can tell that the spectrum moves.
-        canvas.dataset.sum = (lane.spec_out_db ?? []).reduce((a, b) => a + b, 0).toFixed(1);
+        canvas.dataset.sumIn = (lane.spec_in_db ?? []).reduce((a, b) => a + b, 0).toFixed(1);
+        canvas.dataset.sumOut = (lane.spec_out_db ?? []).reduce((a, b) => a + b, 0).toFixed(1);
       }
     });
   }, [props.lane]);
