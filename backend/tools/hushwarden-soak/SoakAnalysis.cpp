@@ -25,12 +25,23 @@ TickFigures analyseTicks(const std::vector<std::int64_t>& arrivalsNs, std::int64
     f.received = in.size();
     if (in.empty()) return f;
     const double period = static_cast<double>(periodNs);
-    // Ticks sent on the grid between the first and the last arrival. Lateness within half a
-    // period either end cannot shift the count.
-    f.expected = static_cast<std::uint64_t>(
-                     std::llround(static_cast<double>(in.back() - in.front()) / period)) +
-                 1;
-    f.lost = f.expected > f.received ? f.expected - f.received : 0;
+    // Lost ticks: tick k arrives at t0 + k * P plus its lateness, so each tick lost before it
+    // moves its offset t - t0 - k * P up by one period for good, while lateness comes and goes.
+    // The earliest offsets at the start and at the end of the window (about 2 s each, where some
+    // tick is on time) differ by the lost periods, whatever a tick at either edge went through.
+    const std::size_t edge = std::min<std::size_t>(40, in.size());
+    auto offsetOf = [&](std::size_t k) {
+        return static_cast<double>(in[k] - in.front()) - static_cast<double>(k) * period;
+    };
+    double headMin = offsetOf(0);
+    double tailMin = offsetOf(in.size() - 1);
+    for (std::size_t k = 0; k < edge; ++k) {
+        headMin = std::min(headMin, offsetOf(k));
+        tailMin = std::min(tailMin, offsetOf(in.size() - 1 - k));
+    }
+    f.lost = static_cast<std::uint64_t>(
+        std::max<long long>(0, std::llround((tailMin - headMin) / period)));
+    f.expected = f.received + f.lost;
 
     std::vector<double> gaps;
     for (std::size_t k = 1; k < in.size(); ++k) {
@@ -42,14 +53,20 @@ TickFigures analyseTicks(const std::vector<std::int64_t>& arrivalsNs, std::int64
     f.gapP99Ms = quantile(gaps, 0.99);
     f.gapMaxMs = gaps.empty() ? 0.0 : *std::max_element(gaps.begin(), gaps.end());
 
-    // Tick k of the window belongs to grid slot round((t - t0) / P) when nothing is late by
-    // half a period; counting slots (not arrivals) keeps a lost tick from skewing the rest.
+    // Tick k sits in grid slot k, plus the ticks lost before it. A late tick and the one
+    // right behind it arrive bunched, so gaps alone would misplace them; only the ticks known
+    // to be lost are placed into long gaps (one slot for each whole period the gap adds).
     std::vector<double> offsets;
     std::int64_t slot = 0;
+    std::uint64_t unplaced = f.lost;
     for (std::size_t k = 0; k < in.size(); ++k) {
         if (k > 0) {
-            const double sinceLast = static_cast<double>(in[k] - in[k - 1]) / period;
-            slot += std::max<std::int64_t>(1, std::llround(sinceLast));
+            const std::int64_t periods =
+                std::llround(static_cast<double>(in[k] - in[k - 1]) / period);
+            const std::uint64_t skipped =
+                std::min<std::uint64_t>(unplaced, periods > 1 ? periods - 1 : 0);
+            unplaced -= skipped;
+            slot += 1 + static_cast<std::int64_t>(skipped);
         }
         offsets.push_back(static_cast<double>(in[k] - in.front()) -
                           static_cast<double>(slot) * period);

@@ -26,6 +26,10 @@ struct TickFigures {
 };
 
 // `arrivalsNs` of one client, counted from `fromNs` to `toNs`; `periodNs` the tick period.
+// The service sends on a fixed grid, so a lost tick shifts every later arrival by a period for
+// good, while a late tick (and the one bunched behind it) does not. That tells losses from
+// lateness as long as, within about 2 s at each end of the window, some tick is less than half
+// a period late.
 TickFigures analyseTicks(const std::vector<std::int64_t>& arrivalsNs, std::int64_t fromNs,
                          std::int64_t toNs, std::int64_t periodNs, double lostGapPeriods = 3.0);
 
