@@ -59,14 +59,19 @@ bool ChildProcess::running() {
     return true;
 }
 
-int ChildProcess::stop(int signal, std::chrono::milliseconds grace) {
-    if (!running()) return exitCode_.value_or(-1);
+bool ChildProcess::signalAndWait(int signal, std::chrono::milliseconds timeout) {
+    if (!running()) return true;
     ::kill(pid_, signal);
-    const auto deadline = std::chrono::steady_clock::now() + grace;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!running()) return *exitCode_;
+        if (!running()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return false;
+}
+
+int ChildProcess::stop(int signal, std::chrono::milliseconds grace) {
+    if (signalAndWait(signal, grace)) return exitCode_.value_or(-1);
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

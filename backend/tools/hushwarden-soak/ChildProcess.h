@@ -34,6 +34,8 @@ class ChildProcess {
     // The exit status once it ended: exit code, or 128 + signal number.
     std::optional<int> exitCode() const { return exitCode_; }
 
+    // Sends `signal` and waits up to `timeout` for the exit; true when it ended.
+    bool signalAndWait(int signal, std::chrono::milliseconds timeout);
     // Sends `signal`, waits up to `grace`, then SIGKILL. Returns the exit code.
     int stop(int signal, std::chrono::milliseconds grace);
 

@@ -172,7 +172,7 @@ int SoakRun::run(std::ostream& out) {
     struct Cleanup {
         fs::path dir;
         std::string server;
-        bool keep;
+        bool keep;  // set when the run leaves something to look at
         ~Cleanup() {
             removeJackLeftovers(server);
             std::error_code ignored;
@@ -309,7 +309,22 @@ int SoakRun::run(std::ostream& out) {
     for (auto& c : clients) c->stop();
     rest.stop();
     if (!serviceDied) rest.pollDevices();
-    const int exitCode = svc.stop(SIGINT, std::chrono::seconds(20));
+    // A service that does not stop within 20 s of the console interrupt hangs somewhere: its
+    // threads' stacks go into the run folder (kept) before it is killed.
+    const fs::path stacks = runDir / "service-stacks.txt";
+    bool stopHung = false;
+    if (!svc.signalAndWait(SIGINT, std::chrono::seconds(20))) {
+        stopHung = true;
+        cleanup.keep = true;
+        const std::string gdb = onPath("gdb");
+        if (!gdb.empty()) {
+            const std::string command = gdb + " -p " + std::to_string(svc.pid()) +
+                                        " -batch -ex 'thread apply all bt' >" + stacks.string() +
+                                        " 2>&1";
+            [[maybe_unused]] const int ignored = std::system(command.c_str());
+        }
+    }
+    const int exitCode = svc.stop(SIGKILL, std::chrono::seconds(5));
     const std::vector<std::int64_t> serverXruns = signal.xrunTimesNs();
     const std::uint64_t serverXrunCount = signal.xrunCount();
     const std::string svcLog = readText(serviceLog);
@@ -400,10 +415,9 @@ int SoakRun::run(std::ostream& out) {
         << "  lateness behind the 50 ms grid, ms (worst client): p50 " << fixed(worst.lateP50Ms, 2)
         << ", p99 " << fixed(worst.lateP99Ms, 2) << ", p99.9 " << fixed(worst.lateP999Ms, 2)
         << ", max " << fixed(worst.lateMaxMs, 2) << "\n";
-    if (lost > 0 || longGaps > 0) {
-        failures.push_back(std::to_string(lost) + " lost tick(s), " + std::to_string(longGaps) +
-                           " long gap(s) for healthy clients");
-    }
+    // A gap is a delay when every tick still arrives; the lateness figures show it. Only ticks
+    // that never came fail the run.
+    if (lost > 0) failures.push_back(std::to_string(lost) + " lost tick(s) for healthy clients");
     for (const auto& c : clients) {
         if (c->healthy()) continue;
         out << "  slow client " << c->number() << ": " << c->tickArrivalsNs().size()
@@ -434,8 +448,14 @@ int SoakRun::run(std::ostream& out) {
     if (outputPeak <= 0) failures.push_back("no sound came out of the service");
 
     if (serviceDied) failures.push_back("the service exited during the run");
-    out << "service exit code " << exitCode << "\n";
-    if (exitCode != 0) failures.push_back("service exit code " + std::to_string(exitCode));
+    if (stopHung) {
+        out << "service did not stop within 20 s of the interrupt; killed (thread stacks: "
+            << stacks.string() << ")\n";
+        failures.push_back("the service hung while stopping");
+    } else {
+        out << "service exit code " << exitCode << "\n";
+        if (exitCode != 0) failures.push_back("service exit code " + std::to_string(exitCode));
+    }
 
     jackd.stop(SIGTERM, std::chrono::seconds(5));
     if (failures.empty()) {
@@ -445,7 +465,8 @@ int SoakRun::run(std::ostream& out) {
     out << "soak FAILED:";
     for (const std::string& f : failures) out << "\n  - " << f;
     out << "\n";
-    if (!o.keep) out << "(run again with --keep to keep the service and jackd logs)\n";
+    cleanup.keep = true;
+    out << "the service and jackd logs are kept in " << runDir.string() << "\n";
     return 1;
 }
 

@@ -5,8 +5,8 @@
 //
 // The run folder (/tmp/hw-soak-<pid>) holds exe/ (the service, the DeepFilterNet runtime, the
 // model folder, config/hushwarden.cfg, data/), jackd.log and service.log; it is removed at the
-// end unless kept. The JACK server's name is unique to the run ("hwsoak<pid>"), and what the
-// server leaves in /dev/shm under that name is removed with it.
+// end unless kept (--keep) or the run failed. The JACK server's name is unique to the run
+// ("hwsoak<pid>"), and what the server leaves in /dev/shm under that name is removed with it.
 //
 // Threads: one control thread; run() once. Network: 127.0.0.1 only.
 #pragma once
