@@ -66,22 +66,22 @@ void LiveClient::start() {
 }
 
 void LiveClient::stop() {
-    if (stopping_.exchange(true)) return;
+    stopping_.store(true);
     if (changer_.joinable()) changer_.join();
     if (reader_.joinable()) reader_.join();
-    if (socket_ && !ended_.load()) {
+    if (!socket_) return;
+    if (!ended_.load()) {
         try {
             std::lock_guard<std::mutex> lock(sendMutex_);
             socket_->shutdown();
         } catch (const Poco::Exception&) {
         }
     }
-    if (socket_) {
-        try {
-            socket_->close();
-        } catch (const Poco::Exception&) {
-        }
+    try {
+        socket_->close();
+    } catch (const Poco::Exception&) {
     }
+    socket_.reset();
 }
 
 void LiveClient::sendText(const std::string& text) {

@@ -38,6 +38,8 @@ class LiveClient {
 
     // Connects (throws Poco::Exception when the handshake fails) and starts the threads.
     void start();
+    // Asks the threads to end without waiting, so that many clients end together.
+    void requestStop() { stopping_.store(true); }
     // Ends the threads and closes the connection.
     void stop();
 

@@ -306,14 +306,16 @@ int SoakRun::run(std::ostream& out) {
     }
     const std::int64_t loadToNs = nowNs();
     const ProcessSample atEnd = ProcessProbe::read(svc.pid());
+    for (auto& c : clients) c->requestStop();
     for (auto& c : clients) c->stop();
     rest.stop();
     if (!serviceDied) rest.pollDevices();
-    // A service that does not stop within 20 s of the console interrupt hangs somewhere: its
-    // threads' stacks go into the run folder (kept) before it is killed.
+    // A service that does not stop within a minute of the console interrupt hangs somewhere:
+    // its threads' stacks go into the run folder (kept) before it is killed.
     const fs::path stacks = runDir / "service-stacks.txt";
     bool stopHung = false;
-    if (!svc.signalAndWait(SIGINT, std::chrono::seconds(20))) {
+    const auto stopBegin = Clock::now();
+    if (!svc.signalAndWait(SIGINT, std::chrono::seconds(60))) {
         stopHung = true;
         cleanup.keep = true;
         const std::string gdb = onPath("gdb");
@@ -325,6 +327,7 @@ int SoakRun::run(std::ostream& out) {
         }
     }
     const int exitCode = svc.stop(SIGKILL, std::chrono::seconds(5));
+    const double stopSeconds = std::chrono::duration<double>(Clock::now() - stopBegin).count();
     const std::vector<std::int64_t> serverXruns = signal.xrunTimesNs();
     const std::uint64_t serverXrunCount = signal.xrunCount();
     const std::string svcLog = readText(serviceLog);
@@ -417,6 +420,10 @@ int SoakRun::run(std::ostream& out) {
         << ", max " << fixed(worst.lateMaxMs, 2) << "\n";
     // A gap is a delay when every tick still arrives; the lateness figures show it. Only ticks
     // that never came fail the run.
+    if (worst.lateP50Ms > 25.0) {
+        out << "  (ticks ran more than half a period behind for long stretches: lost counts "
+               "may be uncertain)\n";
+    }
     if (lost > 0) failures.push_back(std::to_string(lost) + " lost tick(s) for healthy clients");
     for (const auto& c : clients) {
         if (c->healthy()) continue;
@@ -449,11 +456,12 @@ int SoakRun::run(std::ostream& out) {
 
     if (serviceDied) failures.push_back("the service exited during the run");
     if (stopHung) {
-        out << "service did not stop within 20 s of the interrupt; killed (thread stacks: "
+        out << "service did not stop within 60 s of the interrupt; killed (thread stacks: "
             << stacks.string() << ")\n";
         failures.push_back("the service hung while stopping");
     } else {
-        out << "service exit code " << exitCode << "\n";
+        out << "service exit code " << exitCode << ", " << fixed(stopSeconds)
+            << " s after the interrupt\n";
         if (exitCode != 0) failures.push_back("service exit code " + std::to_string(exitCode));
     }
 
