@@ -13,7 +13,8 @@
 namespace vantorell::hushwarden {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& workDir,
-                           const std::string& logPath) {
+                           const std::string& logPath, int stopSignal)
+    : stopSignal_(stopSignal) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -42,7 +43,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
 }
 
 ChildProcess::~ChildProcess() {
-    if (pid_ > 0 && !exitCode_) stop(SIGKILL, std::chrono::milliseconds(0));
+    if (pid_ > 0 && !exitCode_) stop(stopSignal_, std::chrono::seconds(10));
 }
 
 void ChildProcess::noteStatus(int status) {

@@ -3,7 +3,8 @@
 // The child gets PR_SET_PDEATHSIG, so it dies with the soak if the soak is killed, and inherits
 // no descriptor of the soak beyond standard input (/dev/null), output and error (the log file).
 // stop() sends `signal`, waits up to a deadline for the exit and then kills; the destructor
-// does the same for a child still running.
+// does the same for a child still running, with the child's own stop signal (jackd must end
+// with SIGTERM: a killed server keeps one of JACK's eight server registrations of the machine).
 //
 // Threads: one control thread. Owns the child process.
 // REQUIRES: argv[0] is an absolute path to an executable.
@@ -23,7 +24,7 @@ class ChildProcess {
     // Starts `argv` in `workDir` with output and error appended to `logPath`. Throws
     // std::runtime_error when it cannot fork.
     ChildProcess(const std::vector<std::string>& argv, const std::string& workDir,
-                 const std::string& logPath);
+                 const std::string& logPath, int stopSignal);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -43,6 +44,7 @@ class ChildProcess {
     void noteStatus(int status);
 
     pid_t pid_ = -1;
+    int stopSignal_;
     std::optional<int> exitCode_;
 };
 

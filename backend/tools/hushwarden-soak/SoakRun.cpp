@@ -192,7 +192,7 @@ int SoakRun::run(std::ostream& out) {
     jackArgs.insert(jackArgs.end(),
                     {"-t", "5000", "-d", "dummy", "-r", std::to_string(o.sampleRateHz), "-p",
                      std::to_string(o.periodFrames)});
-    ChildProcess jackd(jackArgs, runDir.string(), jackLog.string());
+    ChildProcess jackd(jackArgs, runDir.string(), jackLog.string(), SIGTERM);
     waitForJack(jackd, serverName, jackLog);
     ::setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
 
@@ -242,8 +242,8 @@ int SoakRun::run(std::ostream& out) {
         << "run folder: " << runDir.string() << (o.keep ? " (kept)" : "") << "\n"
         << std::flush;
 
-    ChildProcess svc({(exeDir / service.filename()).string()}, exeDir.string(),
-                     serviceLog.string());
+    ChildProcess svc({(exeDir / service.filename()).string()}, exeDir.string(), serviceLog.string(),
+                     SIGINT);
     const auto readyDeadline = Clock::now() + std::chrono::seconds(60);
     while (readText(serviceLog).find("hushwarden ready") == std::string::npos) {
         if (!svc.running() || Clock::now() > readyDeadline) {
