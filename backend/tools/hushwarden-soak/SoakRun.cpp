@@ -433,6 +433,17 @@ int SoakRun::run(std::ostream& out) {
             out << ", disconnected after "
                 << fixed(static_cast<double>(c->endedAtNs() - loadFromNs) / 1e9) << " s ("
                 << c->endedEarly() << ")";
+            // The clients connect one after another before any other connection, so the
+            // service numbered them as the soak did; its log says why it let one go.
+            const std::string marker = "(#" + std::to_string(c->number()) + ") dropped";
+            const std::size_t at = svcLog.find(marker);
+            if (at != std::string::npos) {
+                const std::size_t from = svcLog.rfind("hushwarden.ws: ", at);
+                const std::size_t to = svcLog.find('\n', at);
+                if (from != std::string::npos) {
+                    out << "; the service: " << svcLog.substr(from + 15, to - from - 15);
+                }
+            }
         }
         out << "\n";
     }
