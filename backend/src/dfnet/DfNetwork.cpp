@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "dfnet/DfKernels.h"
+
 namespace vantorell::hushwarden {
 
 namespace {
@@ -54,9 +56,7 @@ void convFrame(const DfConv& c, const float* const* frames, std::uint32_t inF, f
             float* o = out + co * outF;
             const float* w = c.weight.data() + co * inPerG;
             for (std::uint32_t cl = 0; cl < inPerG; ++cl) {
-                const float wv = w[cl];
-                const float* xr = x + (g * inPerG + cl) * inF;
-                for (std::uint32_t f = 0; f < outF; ++f) o[f] += wv * xr[f];
+                dfkernels::axpy(w[cl], x + (g * inPerG + cl) * inF, o, outF);
             }
         }
         return;
@@ -70,14 +70,24 @@ void convFrame(const DfConv& c, const float* const* frames, std::uint32_t inF, f
                 const float* x = frames[kt] + ci * inF;
                 const float* w =
                     c.weight.data() + ((co * inPerG + cl) * c.kernelT + kt) * c.kernelF;
-                for (std::uint32_t f = 0; f < outF; ++f) {
-                    float acc = 0.0f;
-                    for (std::uint32_t kf = 0; kf < c.kernelF; ++kf) {
-                        const std::int64_t pos = static_cast<std::int64_t>(f) * c.strideF + kf -
-                                                 static_cast<std::int64_t>(c.padF);
-                        if (pos >= 0 && pos < static_cast<std::int64_t>(inF)) acc += w[kf] * x[pos];
+                for (std::uint32_t kf = 0; kf < c.kernelF; ++kf) {
+                    // Output bins f whose input bin f * stride + kf - pad lies inside the frame.
+                    const std::int64_t shift = static_cast<std::int64_t>(kf) - c.padF;
+                    std::int64_t lo = 0;
+                    while (lo * c.strideF + shift < 0) ++lo;
+                    std::int64_t hi = outF;
+                    while (hi > lo &&
+                           (hi - 1) * c.strideF + shift >= static_cast<std::int64_t>(inF)) {
+                        --hi;
                     }
-                    o[f] += acc;
+                    if (hi <= lo) continue;
+                    if (c.strideF == 1) {
+                        dfkernels::axpy(w[kf], x + lo + shift, o + lo,
+                                        static_cast<std::uint32_t>(hi - lo));
+                    } else {
+                        for (std::int64_t f = lo; f < hi; ++f)
+                            o[f] += w[kf] * x[f * c.strideF + shift];
+                    }
                 }
             }
         }
@@ -94,9 +104,8 @@ void groupedLinear(const DfGroupedLinear& l, const float* x, float* y) {
         float* yg = y + g * l.outPerGroup;
         std::fill(yg, yg + l.outPerGroup, 0.0f);
         for (std::uint32_t i = 0; i < l.inPerGroup; ++i) {
-            const float xi = x[g * l.inPerGroup + i];
             const float* w = l.weight.data() + (g * l.inPerGroup + i) * l.outPerGroup;
-            for (std::uint32_t h = 0; h < l.outPerGroup; ++h) yg[h] += xi * w[h];
+            dfkernels::axpy(x[g * l.inPerGroup + i], w, yg, l.outPerGroup);
         }
     }
 }
@@ -104,15 +113,11 @@ void groupedLinear(const DfGroupedLinear& l, const float* x, float* y) {
 // One GRU step: h <- GRU(x, h). `gx`, `gh` are scratch of 3 * hidden values.
 void gruStep(const DfGru& g, const float* x, float* h, float* gx, float* gh) {
     const std::uint32_t H = g.hidden;
+    dfkernels::matVec(g.w.data(), x, gx, 3 * H, g.input);
+    dfkernels::matVec(g.r.data(), h, gh, 3 * H, H);
     for (std::uint32_t j = 0; j < 3 * H; ++j) {
-        const float* w = g.w.data() + static_cast<std::size_t>(j) * g.input;
-        const float* r = g.r.data() + static_cast<std::size_t>(j) * H;
-        float ax = g.b[j];
-        float ah = g.b[3 * H + j];
-        for (std::uint32_t i = 0; i < g.input; ++i) ax += w[i] * x[i];
-        for (std::uint32_t i = 0; i < H; ++i) ah += r[i] * h[i];
-        gx[j] = ax;
-        gh[j] = ah;
+        gx[j] += g.b[j];
+        gh[j] += g.b[3 * H + j];
     }
     for (std::uint32_t j = 0; j < H; ++j) {
         const float z = sigmoid(gx[j] + gh[j]);

@@ -7,8 +7,9 @@
 //   dfOrder newest noisy spectra, so the output lags the input by fftSize - hop plus the
 //   look-ahead in hops;
 // - the local SNR picks the stages: below -15 dB a zero mask, above 35 dB no processing, else
-//   both stages; after more than five hops whose mean square is below 1e-7, or whose SNR left
-//   the gains out, the output is silence;
+//   both stages; a hop whose mean square is below 1e-7 or whose SNR left the gains out counts
+//   towards silence, a hop with gains applied (or a loud one) starts the count again, and past
+//   five in a row the output is silence;
 // - an attenuation limit of 100 dB or more means none; below 0.01 dB the input passes unchanged;
 // - the post-filter runs when beta is above 0 and only in hops where the gains were applied.
 // A NaN or infinite input sample is read as 0; a non-finite output fails the hop.

@@ -133,5 +133,28 @@ TEST(NativeDfEngine, MatchesTheOfficialRuntimeOnSpeechInRealNoise) {
     }
 }
 
+// What the engine does besides denoising: an attenuation limit under 0.01 dB passes the input
+// through unchanged and undelayed, as the runtime does, and a NaN or infinite input sample is
+// read as 0 instead of poisoning every later hop.
+TEST(NativeDfEngine, PassThroughAndBadSamples) {
+    if (!fs::exists(dftest::standardArchive())) GTEST_SKIP() << "no standard model";
+    NativeDfFactory factory;
+    const std::string path = dftest::standardArchive().string();
+    std::vector<float> tone(480 * 20);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.1f * std::sin(0.05f * i);
+
+    auto open = factory.create(path, 0.0f);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(runEngine(*open, tone), tone);
+
+    auto engine = factory.create(path, 100.0f);
+    std::vector<float> poisoned = tone;
+    poisoned[100] = std::nanf("");
+    poisoned[2000] = INFINITY;
+    const std::vector<float> cleaned = runEngine(*engine, poisoned);
+    for (float v : cleaned) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GT(energy(cleaned, 480 * 10), 0.0);
+}
+
 }  // namespace
 }  // namespace vantorell::hushwarden
