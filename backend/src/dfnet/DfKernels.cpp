@@ -23,6 +23,13 @@ void axpyPortable(float a, const float* x, float* y, std::uint32_t n) noexcept {
     for (std::uint32_t k = 0; k < n; ++k) y[k] += a * x[k];
 }
 
+void matMulAddPortable(const float* w, const float* x, float* y, std::uint32_t rows,
+                       std::uint32_t k, std::uint32_t n) noexcept {
+    for (std::uint32_t m = 0; m < rows; ++m) {
+        for (std::uint32_t i = 0; i < k; ++i) axpyPortable(w[m * k + i], x + i * n, y + m * n, n);
+    }
+}
+
 #ifdef HW_DF_AVX2
 __attribute__((target("avx2,fma"))) inline float horizontalSum(__m256 v) {
     const __m128 lo = _mm256_castps256_ps128(v);
@@ -42,16 +49,25 @@ __attribute__((target("avx2,fma"))) void matVecAvx2(const float* w, const float*
     std::uint32_t r = 0;
     for (; r + 8 <= rows; r += 8) {
         const float* base = w + static_cast<std::size_t>(r) * cols;
-        __m256 a[8];
-        for (int k = 0; k < 8; ++k) a[k] = _mm256_setzero_ps();
+        // Named accumulators, so that they live in registers for the whole row.
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+               a3 = _mm256_setzero_ps(), a4 = _mm256_setzero_ps(), a5 = _mm256_setzero_ps(),
+               a6 = _mm256_setzero_ps(), a7 = _mm256_setzero_ps();
         for (std::uint32_t c = 0; c < vecCols; c += 8) {
             const __m256 xv = _mm256_loadu_ps(x + c);
-            for (int k = 0; k < 8; ++k) {
-                a[k] = _mm256_fmadd_ps(_mm256_loadu_ps(base + k * cols + c), xv, a[k]);
-            }
+            const float* p = base + c;
+            a0 = _mm256_fmadd_ps(_mm256_loadu_ps(p), xv, a0);
+            a1 = _mm256_fmadd_ps(_mm256_loadu_ps(p + cols), xv, a1);
+            a2 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 2 * cols), xv, a2);
+            a3 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 3 * cols), xv, a3);
+            a4 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 4 * cols), xv, a4);
+            a5 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 5 * cols), xv, a5);
+            a6 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 6 * cols), xv, a6);
+            a7 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 7 * cols), xv, a7);
         }
+        const __m256 sums[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
         for (int k = 0; k < 8; ++k) {
-            float s = horizontalSum(a[k]);
+            float s = horizontalSum(sums[k]);
             const float* row = base + k * cols;
             for (std::uint32_t c = vecCols; c < cols; ++c) s += row[c] * x[c];
             y[r + k] = s;
@@ -80,6 +96,46 @@ __attribute__((target("avx2,fma"))) void axpyAvx2(float a, const float* x, float
     for (; k < n; ++k) y[k] += a * x[k];
 }
 
+__attribute__((target("avx2,fma"))) void matMulAddAvx2(const float* w, const float* x, float* y,
+                                                       std::uint32_t rows, std::uint32_t k,
+                                                       std::uint32_t n) noexcept {
+    const std::uint32_t vecN = n - n % 8;
+    for (std::uint32_t m = 0; m < rows; ++m) {
+        float* yr = y + m * n;
+        const float* wr = w + m * k;
+        std::uint32_t j = 0;
+        // Up to four vectors of the output row stay in registers over the whole sum.
+        for (; j + 32 <= vecN; j += 32) {
+            __m256 a0 = _mm256_loadu_ps(yr + j), a1 = _mm256_loadu_ps(yr + j + 8);
+            __m256 a2 = _mm256_loadu_ps(yr + j + 16), a3 = _mm256_loadu_ps(yr + j + 24);
+            for (std::uint32_t i = 0; i < k; ++i) {
+                const __m256 wv = _mm256_set1_ps(wr[i]);
+                const float* xr = x + i * n + j;
+                a0 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(xr), a0);
+                a1 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(xr + 8), a1);
+                a2 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(xr + 16), a2);
+                a3 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(xr + 24), a3);
+            }
+            _mm256_storeu_ps(yr + j, a0);
+            _mm256_storeu_ps(yr + j + 8, a1);
+            _mm256_storeu_ps(yr + j + 16, a2);
+            _mm256_storeu_ps(yr + j + 24, a3);
+        }
+        for (; j < vecN; j += 8) {
+            __m256 a = _mm256_loadu_ps(yr + j);
+            for (std::uint32_t i = 0; i < k; ++i) {
+                a = _mm256_fmadd_ps(_mm256_set1_ps(wr[i]), _mm256_loadu_ps(x + i * n + j), a);
+            }
+            _mm256_storeu_ps(yr + j, a);
+        }
+        for (; j < n; ++j) {
+            float s = yr[j];
+            for (std::uint32_t i = 0; i < k; ++i) s += wr[i] * x[i * n + j];
+            yr[j] = s;
+        }
+    }
+}
+
 bool cpuHasAvx2() noexcept {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -91,12 +147,15 @@ struct Choice {
     void (*matVec)(const float*, const float*, float*, std::uint32_t,
                    std::uint32_t) noexcept = matVecPortable;
     void (*axpy)(float, const float*, float*, std::uint32_t) noexcept = axpyPortable;
+    void (*matMulAdd)(const float*, const float*, float*, std::uint32_t, std::uint32_t,
+                      std::uint32_t) noexcept = matMulAddPortable;
     Choice() {
 #ifdef HW_DF_AVX2
         if (cpuHasAvx2()) {
             avx2 = true;
             matVec = matVecAvx2;
             axpy = axpyAvx2;
+            matMulAdd = matMulAddAvx2;
         }
 #endif
     }
@@ -112,6 +171,11 @@ const Choice& choice() noexcept {
 void matVec(const float* w, const float* x, float* y, std::uint32_t rows,
             std::uint32_t cols) noexcept {
     choice().matVec(w, x, y, rows, cols);
+}
+
+void matMulAdd(const float* w, const float* x, float* y, std::uint32_t rows, std::uint32_t k,
+               std::uint32_t n) noexcept {
+    choice().matMulAdd(w, x, y, rows, k, n);
 }
 
 void axpy(float a, const float* x, float* y, std::uint32_t n) noexcept {

@@ -15,6 +15,9 @@ namespace vantorell::hushwarden::dfkernels {
 // y[r] = sum_c w[r * cols + c] * x[c] for r < rows (y is overwritten).
 void matVec(const float* w, const float* x, float* y, std::uint32_t rows,
             std::uint32_t cols) noexcept;
+// y[m * n + j] += sum_k w[m * k + i] * x[i * n + j]: Y (rows x n) += W (rows x k) X (k x n).
+void matMulAdd(const float* w, const float* x, float* y, std::uint32_t rows, std::uint32_t k,
+               std::uint32_t n) noexcept;
 // y[k] += a * x[k] for k < n.
 void axpy(float a, const float* x, float* y, std::uint32_t n) noexcept;
 // Whether the AVX2/FMA versions are in use.

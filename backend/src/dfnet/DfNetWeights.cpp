@@ -136,7 +136,15 @@ class LayerWalker {
             refuse(name_, node.name + ": grouped weight " + shapeText(t->dims) + " does not map " +
                               std::to_string(in) + " to " + std::to_string(out));
         }
-        g.weight = t->floats;
+        g.weight.resize(t->floats.size());
+        for (std::uint32_t gi = 0; gi < g.groups; ++gi) {
+            const std::size_t base = static_cast<std::size_t>(gi) * g.inPerGroup * g.outPerGroup;
+            for (std::uint32_t i = 0; i < g.inPerGroup; ++i) {
+                for (std::uint32_t h = 0; h < g.outPerGroup; ++h) {
+                    g.weight[base + h * g.inPerGroup + i] = t->floats[base + i * g.outPerGroup + h];
+                }
+            }
+        }
         return g;
     }
 

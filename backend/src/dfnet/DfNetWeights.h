@@ -54,7 +54,9 @@ struct DfConv {
 // y[g][h] = sum_i x[g][i] * w[g][i][h]: a linear layer split into independent groups.
 struct DfGroupedLinear {
     std::uint32_t groups = 0, inPerGroup = 0, outPerGroup = 0;
-    std::vector<float> weight;  // [groups][inPerGroup][outPerGroup]
+    // [groups][outPerGroup][inPerGroup]: the ONNX weight [groups][in][out] transposed per group,
+    // so that each output is one contiguous dot product.
+    std::vector<float> weight;
     std::uint32_t in() const { return groups * inPerGroup; }
     std::uint32_t out() const { return groups * outPerGroup; }
 };

@@ -51,6 +51,10 @@ void convFrame(const DfConv& c, const float* const* frames, std::uint32_t inF, f
     if (c.kernelT == 1 && c.kernelF == 1 && c.strideF == 1 && c.padF == 0) {
         // Pointwise: out[co][f] += w[co][ci] * x[ci][f] within each group.
         const float* x = frames[0];
+        if (c.groups == 1) {
+            dfkernels::matMulAdd(c.weight.data(), x, out, c.outCh, c.inCh, outF);
+            return;
+        }
         for (std::uint32_t co = 0; co < c.outCh; ++co) {
             const std::uint32_t g = co / outPerG;
             float* o = out + co * outF;
@@ -101,12 +105,9 @@ void convFrame1(const DfConv& c, const float* in, std::uint32_t inF, float* out)
 
 void groupedLinear(const DfGroupedLinear& l, const float* x, float* y) {
     for (std::uint32_t g = 0; g < l.groups; ++g) {
-        float* yg = y + g * l.outPerGroup;
-        std::fill(yg, yg + l.outPerGroup, 0.0f);
-        for (std::uint32_t i = 0; i < l.inPerGroup; ++i) {
-            const float* w = l.weight.data() + (g * l.inPerGroup + i) * l.outPerGroup;
-            dfkernels::axpy(x[g * l.inPerGroup + i], w, yg, l.outPerGroup);
-        }
+        dfkernels::matVec(
+            l.weight.data() + static_cast<std::size_t>(g) * l.outPerGroup * l.inPerGroup,
+            x + g * l.inPerGroup, y + g * l.outPerGroup, l.outPerGroup, l.inPerGroup);
     }
 }
 
