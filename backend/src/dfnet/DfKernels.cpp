@@ -186,4 +186,22 @@ bool usesAvx2() noexcept {
     return choice().avx2;
 }
 
+namespace portable {
+
+void matVec(const float* w, const float* x, float* y, std::uint32_t rows,
+            std::uint32_t cols) noexcept {
+    matVecPortable(w, x, y, rows, cols);
+}
+
+void matMulAdd(const float* w, const float* x, float* y, std::uint32_t rows, std::uint32_t k,
+               std::uint32_t n) noexcept {
+    matMulAddPortable(w, x, y, rows, k, n);
+}
+
+void axpy(float a, const float* x, float* y, std::uint32_t n) noexcept {
+    axpyPortable(a, x, y, n);
+}
+
+}  // namespace portable
+
 }  // namespace vantorell::hushwarden::dfkernels

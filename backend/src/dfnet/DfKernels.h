@@ -23,4 +23,13 @@ void axpy(float a, const float* x, float* y, std::uint32_t n) noexcept;
 // Whether the AVX2/FMA versions are in use.
 bool usesAvx2() noexcept;
 
+// The portable versions themselves, whatever the processor (for tests).
+namespace portable {
+void matVec(const float* w, const float* x, float* y, std::uint32_t rows,
+            std::uint32_t cols) noexcept;
+void matMulAdd(const float* w, const float* x, float* y, std::uint32_t rows, std::uint32_t k,
+               std::uint32_t n) noexcept;
+void axpy(float a, const float* x, float* y, std::uint32_t n) noexcept;
+}  // namespace portable
+
 }  // namespace vantorell::hushwarden::dfkernels
