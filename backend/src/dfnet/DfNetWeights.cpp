@@ -68,9 +68,11 @@ class LayerWalker {
         return *t;
     }
 
-    // A convolution with the given channels and groups; the kernel, stride and padding come
-    // from the node and must fit the frame-by-frame computation.
+    // A convolution with the given channels and groups that maps inF frequency bins to outF;
+    // the kernel, stride and padding come from the node and must fit the frame-by-frame
+    // computation (a time kernel only where `timeKernel` allows one).
     DfConv conv(std::uint32_t inCh, std::uint32_t outCh, std::uint32_t groups, bool bias,
+                std::uint32_t inF, std::uint32_t outF, bool timeKernel = false,
                 bool transposed = false) {
         const OnnxNode& node = next(transposed ? "ConvTranspose" : "Conv");
         DfConv c;
@@ -109,6 +111,18 @@ class LayerWalker {
             c.weight = tensor(node, 1, {inCh, outCh / groups, 1, c.kernelF}).floats;
         } else {
             c.weight = tensor(node, 1, {outCh, inCh / groups, c.kernelT, c.kernelF}).floats;
+        }
+        if (c.kernelT == 0 || c.kernelF == 0 || c.strideF == 0 || c.padF >= c.kernelF ||
+            c.outPadF >= c.strideF || (!timeKernel && c.kernelT != 1) || c.kernelT > 64) {
+            refuse(name_, node.name + ": kernel, stride or padding not implemented");
+        }
+        const std::int64_t span =
+            transposed ? (static_cast<std::int64_t>(inF) - 1) * c.strideF + c.kernelF + c.outPadF -
+                             2 * std::int64_t{c.padF}
+                       : (static_cast<std::int64_t>(inF) + 2 * c.padF - c.kernelF) / c.strideF + 1;
+        if (static_cast<std::int64_t>(inF) + 2 * c.padF < c.kernelF || span != outF) {
+            refuse(name_, node.name + ": maps " + std::to_string(inF) + " frequency bins to " +
+                              std::to_string(span) + ", expected " + std::to_string(outF));
         }
         if (bias) {
             c.bias = tensor(node, 2, {outCh}).floats;
@@ -256,24 +270,18 @@ DfNetWeights::DfNetWeights(const DfNetDims& d, const OnnxGraph& enc, const OnnxG
     {
         requireIo("enc.onnx", enc, {"feat_erb", "feat_spec"});
         LayerWalker w("enc.onnx", enc);
-        erbConv0 = w.conv(1, C, 1, true);
-        erbConv1Dw = w.conv(C, C, C, false);
-        erbConv1Pw = w.conv(C, C, 1, true);
-        erbConv2Dw = w.conv(C, C, C, false);
-        erbConv2Pw = w.conv(C, C, 1, true);
-        erbConv3Dw = w.conv(C, C, C, false);
-        erbConv3Pw = w.conv(C, C, 1, true);
-        dfConv0 = w.conv(2, C, 2, false);
-        dfConv0Pw = w.conv(C, C, 1, true);
-        dfConv1Dw = w.conv(C, C, C, false);
-        dfConv1Pw = w.conv(C, C, 1, true);
-        const std::uint32_t e3F =
-            erbConv3Dw.outF(erbConv2Dw.outF(erbConv1Dw.outF(erbConv0.outF(E))));
-        const std::uint32_t c1F = dfConv1Dw.outF(dfConv0.outF(D));
-        if (erbConv0.outF(E) != E || e3F != E / 4 || dfConv0.outF(D) != D || c1F != D / 2) {
-            refuse("enc.onnx", "convolution strides do not give the model's band counts");
-        }
-        dfFcEmb = w.grouped(C * c1F, embDim);
+        erbConv0 = w.conv(1, C, 1, true, E, E, true);
+        erbConv1Dw = w.conv(C, C, C, false, E, E / 2);
+        erbConv1Pw = w.conv(C, C, 1, true, E / 2, E / 2);
+        erbConv2Dw = w.conv(C, C, C, false, E / 2, E / 4);
+        erbConv2Pw = w.conv(C, C, 1, true, E / 4, E / 4);
+        erbConv3Dw = w.conv(C, C, C, false, E / 4, E / 4);
+        erbConv3Pw = w.conv(C, C, 1, true, E / 4, E / 4);
+        dfConv0 = w.conv(2, C, 2, false, D, D, true);
+        dfConv0Pw = w.conv(C, C, 1, true, D, D);
+        dfConv1Dw = w.conv(C, C, C, false, D, D / 2);
+        dfConv1Pw = w.conv(C, C, 1, true, D / 2, D / 2);
+        dfFcEmb = w.grouped(C * (D / 2), embDim);
         encGruIn = w.grouped(embDim, d.embHidden);
         encGru.push_back(w.gru(d.embHidden, d.embHidden));
         encGruOut = w.grouped(d.embHidden, embDim);
@@ -298,26 +306,18 @@ DfNetWeights::DfNetWeights(const DfNetDims& d, const OnnxGraph& enc, const OnnxG
             erbGru.push_back(w.gru(d.embHidden, d.embHidden));
         }
         erbGruOut = w.grouped(d.embHidden, embDim);
-        conv3p = w.conv(C, C, C, true);
-        convt3Dw = w.conv(C, C, C, false);
-        convt3Pw = w.conv(C, C, 1, true);
-        conv2p = w.conv(C, C, C, true);
-        convt2 = w.conv(C, C, C, false, true);
-        convt2Pw = w.conv(C, C, 1, true);
-        conv1p = w.conv(C, C, C, true);
-        convt1 = w.conv(C, C, C, false, true);
-        convt1Pw = w.conv(C, C, 1, true);
-        conv0p = w.conv(C, C, C, true);
-        conv0Out = w.conv(C, 1, 1, true);
+        conv3p = w.conv(C, C, C, true, E / 4, E / 4);
+        convt3Dw = w.conv(C, C, C, false, E / 4, E / 4);
+        convt3Pw = w.conv(C, C, 1, true, E / 4, E / 4);
+        conv2p = w.conv(C, C, C, true, E / 4, E / 4);
+        convt2 = w.conv(C, C, C, false, E / 4, E / 2, false, true);
+        convt2Pw = w.conv(C, C, 1, true, E / 2, E / 2);
+        conv1p = w.conv(C, C, C, true, E / 2, E / 2);
+        convt1 = w.conv(C, C, C, false, E / 2, E, false, true);
+        convt1Pw = w.conv(C, C, 1, true, E, E);
+        conv0p = w.conv(C, C, C, true, E, E);
+        conv0Out = w.conv(C, 1, 1, true, E, E);
         w.finish();
-        if (convt3Dw.outF(E / 4) != E / 4 || convt2.outF(E / 4) != E / 2 ||
-            convt1.outF(E / 2) != E || conv0Out.outF(E) != E) {
-            refuse("erb_dec.onnx", "decoder strides do not give the model's band counts");
-        }
-        for (const DfConv* c : {&conv3p, &convt3Dw, &convt3Pw, &conv2p, &convt2, &convt2Pw, &conv1p,
-                                &convt1, &convt1Pw, &conv0p, &conv0Out}) {
-            if (c->kernelT != 1) refuse("erb_dec.onnx", "a time kernel in the decoder");
-        }
     }
     {
         requireIo("df_dec.onnx", dfDecGraph, {"emb", "c0"});
@@ -327,12 +327,12 @@ DfNetWeights::DfNetWeights(const DfNetDims& d, const OnnxGraph& enc, const OnnxG
             dfGru.push_back(w.gru(d.dfHidden, d.dfHidden));
         }
         dfSkip = w.grouped(embDim, d.dfHidden);
-        dfConvp = w.conv(C, 2 * d.dfOrder, 2, false);
-        dfConvpPw = w.conv(2 * d.dfOrder, 2 * d.dfOrder, 1, true);
+        dfConvp = w.conv(C, 2 * d.dfOrder, 2, false, D, D, true);
+        dfConvpPw = w.conv(2 * d.dfOrder, 2 * d.dfOrder, 1, true, D, D);
         dfFcA = w.dense(d.dfHidden, 1);
         dfOut = w.grouped(d.dfHidden, D * 2 * d.dfOrder);
         w.finish();
-        if (dfConvp.kernelT != d.dfKernelT || dfConvp.kernelF != 1 || dfConvp.outF(D) != D) {
+        if (dfConvp.kernelT != d.dfKernelT || dfConvp.kernelF != 1) {
             refuse("df_dec.onnx", "the deep-filter pathway convolution does not fit config.ini");
         }
     }

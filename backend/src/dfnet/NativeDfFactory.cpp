@@ -37,7 +37,13 @@ std::unique_ptr<DfEngine> NativeDfFactory::create(const std::string& modelPath, 
             .warning("DeepFilterNet: " + modelPath + " " + whyNot);
         return nullptr;
     }
-    return std::make_unique<NativeDfEngine>(std::move(loaded), attenLimDb);
+    try {
+        return std::make_unique<NativeDfEngine>(std::move(loaded), attenLimDb);
+    } catch (const std::exception& e) {
+        Poco::Logger::get("hushwarden.engine")
+            .warning("DeepFilterNet: " + modelPath + " cannot be set up: " + e.what());
+        return nullptr;
+    }
 }
 
 std::string NativeDfFactory::archiveProblem(const std::string& modelPath) {

@@ -96,7 +96,7 @@ std::shared_ptr<const NativeDfModel> NativeDfModel::fromFiles(const DfModelFiles
     model->info.lookaheadHops = std::max(model->dfLookahead, model->convLookahead);
     const DfModelInfo& info = model->info;
     if (info.sampleRateHz == 0 || info.hopSamples == 0 || info.fftSize % 2 != 0 ||
-        2 * info.hopSamples > info.fftSize) {
+        info.fftSize > 16384 || 2 * info.hopSamples > info.fftSize) {
         throw std::runtime_error("config.ini: framing (sr, hop_size, fft_size) not supported");
     }
     DfNetDims dims;
