@@ -21,9 +21,10 @@ namespace vantorell::hushwarden {
 namespace {
 
 // Tar (POSIX ustar, with GNU and pax long names) is read here by hand: Poco reads gzip but no
-// tar, and the check needs only the member names, their sizes and one small text member.
+// tar, and the check needs only the member names, their sizes and the members it keeps.
 constexpr std::size_t kBlock = 512;
-constexpr std::size_t kConfigLimit = 1 << 20;  // a config.ini is a few kB
+constexpr std::size_t kConfigLimit = 1 << 20;                  // a config.ini is a few kB
+constexpr std::size_t kNetworkLimit = std::size_t{256} << 20;  // the standard networks: 2-4 MB
 
 using Block = std::array<unsigned char, kBlock>;
 
@@ -184,7 +185,7 @@ std::string configProblem(const std::string& text, DfModelInfo* info) {
     return {};
 }
 
-std::string tarProblem(std::istream& in, DfModelInfo* info) {
+std::string tarProblem(std::istream& in, DfModelInfo* info, DfModelFiles* files) {
     static const std::array<const char*, 4> kMembers = {"enc.onnx", "erb_dec.onnx", "df_dec.onnx",
                                                         "config.ini"};
     std::map<std::string, std::int64_t> sizes;  // member name -> size, for wanted members
@@ -231,10 +232,18 @@ std::string tarProblem(std::istream& in, DfModelInfo* info) {
         if (isConfig && size > static_cast<std::int64_t>(kConfigLimit)) {
             return "config.ini is too large";
         }
+        const bool keep = isConfig || (files != nullptr && regular && wanted);
+        if (keep && size > static_cast<std::int64_t>(kNetworkLimit)) return base + " is too large";
         std::string data;
-        if (!readData(in, regular ? size : 0, isConfig, data)) return "is truncated";
+        if (!readData(in, regular ? size : 0, keep, data)) return "is truncated";
         if (regular && wanted) {
             sizes[base] = size;
+            if (files != nullptr) {
+                if (base == "enc.onnx") files->encoder = data;
+                if (base == "erb_dec.onnx") files->erbDecoder = data;
+                if (base == "df_dec.onnx") files->dfDecoder = data;
+                if (isConfig) files->config = data;
+            }
             if (isConfig) config = std::move(data);
         }
     }
@@ -253,6 +262,10 @@ std::string DfModelArchive::problem(const std::string& path) {
 }
 
 std::string DfModelArchive::inspect(const std::string& path, DfModelInfo* info) {
+    return read(path, info, nullptr);
+}
+
+std::string DfModelArchive::read(const std::string& path, DfModelInfo* info, DfModelFiles* files) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return "cannot be opened";
     std::array<char, 2> magic{};
@@ -265,7 +278,7 @@ std::string DfModelArchive::inspect(const std::string& path, DfModelInfo* info) 
     try {
         Poco::InflatingInputStream in(file, Poco::InflatingStreamBuf::STREAM_GZIP);
         in.exceptions(std::ios::badbit);
-        return tarProblem(in, info);
+        return tarProblem(in, info, files);
     } catch (const Poco::Exception& e) {
         return "has damaged gzip data (" + e.displayText() + ")";
     } catch (const std::ios_base::failure& e) {

@@ -31,6 +31,14 @@ struct DfModelInfo {
     }
 };
 
+// The members of a model archive, as stored.
+struct DfModelFiles {
+    std::string config;      // config.ini
+    std::string encoder;     // enc.onnx
+    std::string erbDecoder;  // erb_dec.onnx
+    std::string dfDecoder;   // df_dec.onnx
+};
+
 class DfModelArchive {
   public:
     DfModelArchive() = delete;
@@ -41,6 +49,9 @@ class DfModelArchive {
     // The same check; when it finds nothing wrong and `info` is not null, also fills `info`
     // from the archive's config.ini.
     static std::string inspect(const std::string& path, DfModelInfo* info);
+    // The same check; when it finds nothing wrong and `files` is not null, also hands back the
+    // four members' contents (for an engine that reads the networks itself).
+    static std::string read(const std::string& path, DfModelInfo* info, DfModelFiles* files);
 };
 
 }  // namespace vantorell::hushwarden

@@ -18,6 +18,7 @@
 #include "api/TlsClientContext.h"
 #include "common/ErrorText.h"
 #include "dfnet/DeepFilterNetFactory.h"
+#include "dfnet/NativeDfFactory.h"
 #include "engine/EngineConfig.h"
 #include "engine/HushwardenEngine.h"
 #include "engine/audio/RtAudioBackend.h"
@@ -196,16 +197,26 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
         log().information("DeepFilterNet model dir = " + engineConfig.modelDir);
     }
 
-    // The DeepFilterNet runtime beside the executable, else on the library search path. Without
-    // it the engine gets no factory: every instance's denoiser then runs pass-through.
-    std::shared_ptr<DeepFilterNetFactory> denoiser;
-    {
+    // The DeepFilterNet engine: the native one when hushwarden.dfEngine says so, else the
+    // official runtime beside the executable or on the library search path. Without the runtime
+    // the engine gets no factory: every instance's denoiser then runs pass-through.
+    std::shared_ptr<DfEngineFactory> denoiser;
+    if (settings.dfEngine == "native") {
+        denoiser = std::make_shared<NativeDfFactory>();
+        Poco::Logger::get("hushwarden.engine")
+            .information("DeepFilterNet: native engine (hushwarden.dfEngine = native)");
+    } else {
+        if (settings.dfEngine != "runtime") {
+            Poco::Logger::get("hushwarden.engine")
+                .warning("hushwarden.dfEngine: unknown engine '" + settings.dfEngine +
+                         "' -- using the runtime");
+        }
         std::string whyNot;
-        denoiser = DeepFilterNetFactory::find(exeDir_, whyNot);
+        auto runtime = DeepFilterNetFactory::find(exeDir_, whyNot);
         Poco::Logger& engineLog = Poco::Logger::get("hushwarden.engine");
-        if (denoiser) {
-            engineLog.information("DeepFilterNet runtime loaded from " +
-                                  denoiser->runtime().path());
+        if (runtime) {
+            engineLog.information("DeepFilterNet runtime loaded from " + runtime->runtime().path());
+            denoiser = std::move(runtime);
         } else {
             engineLog.warning(
                 "DeepFilterNet runtime not available -- every denoiser runs "

@@ -164,6 +164,7 @@ ServiceSettings readServiceSettings(const Poco::Util::AbstractConfiguration& cfg
     s.bufferFrames = cfg.getInt("hushwarden.bufferFrames", s.bufferFrames);
     s.asrc = cfg.getString("hushwarden.asrc", s.asrc);
     s.model = cfg.getString("hushwarden.model", s.model);
+    s.dfEngine = Poco::trim(cfg.getString("hushwarden.dfEngine", s.dfEngine));
     s.updateHost = Poco::trim(cfg.getString("update.host", s.updateHost));
     s.tlsCaFile = cfg.getString("tls.caFile", s.tlsCaFile);
     s.smtpHost = Poco::trim(cfg.getString("feedback.smtpHost", s.smtpHost));

@@ -17,6 +17,7 @@
 #include "chain/FakeDfEngine.h"
 #include "chain/ProcessingChain.h"
 #include "dfnet/DfTestSupport.h"
+#include "dfnet/NativeDfFactory.h"
 #include "engine/DenoiserLoader.h"
 #include "engine/HushwardenEngine.h"
 #include "support/VirtualAudio.h"
@@ -389,6 +390,30 @@ TEST(ChainAllocation, DeepFilterNetFramesAllocateNothingOnTheAudioThread) {
         allocations += countedBlock(chain, 0, in.data(), 1, out.data(), 1, 480);
     }
     EXPECT_EQ(allocations, 0u);
+}
+
+// The native engine runs on the calling thread: from its very first frame it allocates nothing,
+// with the post-filter and an attenuation limit on, through speech-like sound and silence.
+TEST(ChainAllocation, NativeDeepFilterNetFramesAllocateNothing) {
+    if (!std::filesystem::exists(dftest::standardArchive())) {
+        GTEST_SKIP() << "no standard model (run scripts/setup)";
+    }
+    NativeDfFactory factory;
+    auto engine = factory.create(dftest::standardArchive().string(), 12.0f);
+    ASSERT_TRUE(engine);
+    engine->setPostFilterBeta(0.02f);
+    std::vector<float> in(480 * 60, 0.0f);
+    for (std::size_t i = 0; i < 480 * 40; ++i) {
+        in[i] = 0.1f * std::sin(0.03f * i) * std::sin(0.0005f * i) + 0.01f * std::sin(1.3f * i);
+    }
+    std::vector<float> out(480);
+    tAllocations = 0;
+    tCounting = true;
+    for (std::size_t pos = 0; pos < in.size(); pos += 480) {
+        engine->processFrame(in.data() + pos, out.data());
+    }
+    tCounting = false;
+    EXPECT_EQ(tAllocations, 0u);
 }
 
 }  // namespace

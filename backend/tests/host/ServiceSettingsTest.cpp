@@ -263,6 +263,11 @@ const SyntaxCase kSyntax[] = {
          EXPECT_EQ(c.stages.brickwall.ceilingDb, 0.0);
          EXPECT_EQ(c.stages.comp.makeupDb, 24.0);
      }},
+    {"DenoiserEngineNativeOrRuntime", "hushwarden.dfEngine =  native \n",
+     [](const ServiceSettings& s) {
+         EXPECT_EQ(s.dfEngine, "native");
+         EXPECT_EQ(ServiceSettings{}.dfEngine, "runtime");
+     }},
     {"InstanceDenoiserSwitchIsNotTheGlobalSwitch",
      "hushwarden.enabled = true\nhushwarden.2.hushwarden.enabled = true\n"
      "hushwarden.instances = 2\n",

@@ -1,9 +1,11 @@
 // Whole-process test of the denoiser set-up: the shipped example configuration with the
-// DeepFilterNet runtime beside the executable and the standard model in model/, and the same
-// folder without the runtime.
+// DeepFilterNet runtime beside the executable and the standard model in model/, the same
+// folder without the runtime, and eight instances on the native engine without the runtime.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
 #include <regex>
 
 #include "support/JackServer.h"
@@ -78,6 +80,47 @@ TEST(DenoiserProcess, TheShippedExampleDenoisesInstanceOneAndStreamsWithoutTheRu
         }
         EXPECT_EQ(service.interrupt(), 0) << service.log();
     }
+}
+
+// hushwarden.dfEngine = native: no runtime anywhere, yet all eight instances load the standard
+// model, measure their delay and stream on the JACK test server. The time from the start of the
+// process to the streaming line is printed as a figure, not asserted.
+TEST(DenoiserProcess, EightInstancesStreamOnTheNativeEngineWithoutTheRuntime) {
+    if (!JackServer::installed()) GTEST_SKIP() << "jackd is not installed";
+    const fs::path bin = fs::path(HUSHWARDEN_EXE).parent_path();
+    const fs::path archive = bin / "model" / "DeepFilterNet3_onnx.tar.gz";
+    if (!fs::exists(archive)) GTEST_SKIP() << "no standard model in " << bin;
+    JackServer jack(48000, 256);
+    ExeFolder folder("df-native");
+    fs::create_directories(folder.dir() / "model");
+    fs::copy_file(archive, folder.dir() / "model" / archive.filename());
+    const Poco::UInt16 port = freeLoopbackPort();
+    folder.installExample("port = " + std::to_string(port) +
+                          "\nhushwarden.enabled = true\nhushwarden.api = jack\n"
+                          "hushwarden.instances = 8\nhushwarden.model = DeepFilterNet3_onnx\n"
+                          "hushwarden.dfEngine = native\n");
+    const auto started = std::chrono::steady_clock::now();
+    ServiceProcess service(folder);
+    ASSERT_TRUE(service.waitForLine("HushwardenEngine: 8 of 8 instance(s) streaming"))
+        << service.log();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+    std::cout << "[ figures  ] eight native instances streaming " << ms << " ms after start"
+              << std::endl;
+    ASSERT_TRUE(service.waitForLine("hushwarden ready")) << service.log();
+    const std::string log = service.log();
+    EXPECT_TRUE(service.hasLine("DeepFilterNet: native engine (hushwarden.dfEngine = native)"))
+        << log;
+    EXPECT_FALSE(service.hasLine("DeepFilterNet runtime")) << log;
+    for (int n = 1; n <= 8; ++n) {
+        EXPECT_TRUE(std::regex_search(
+            log, std::regex("DeepFilterNet: instance " + std::to_string(n) +
+                            R"( hop 480 samples, delay \d+ samples \(\d+\.\d ms\))")))
+            << "instance " << n << "\n"
+            << log;
+    }
+    EXPECT_EQ(service.interrupt(), 0) << service.log();
 }
 
 }  // namespace

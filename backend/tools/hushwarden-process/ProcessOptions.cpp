@@ -63,6 +63,11 @@ ProcessOptions parseProcessOptions(const std::vector<std::string>& args) {
         } else if (name == "--model") {
             o.model = value();
             if (o.model.empty()) throw UsageError("--model needs a model name or path");
+        } else if (name == "--engine") {
+            o.engine = value();
+            if (o.engine != "native" && o.engine != "runtime") {
+                throw UsageError("--engine: unknown engine '" + o.engine + "' (native, runtime)");
+            }
         } else if (name == "--format") {
             o.format = value();
             if (!containerByName(o.format)) {
@@ -136,6 +141,8 @@ std::string processHelpText() {
            "                       DeepFilterNet runtime beside this program or on the library\n"
            "                       path. The models expect 48000 Hz (see --sample-rate).\n"
            "                       Without --model the denoiser passes the signal through.\n"
+           "  --engine NAME        which DeepFilterNet engine runs --model: runtime (the\n"
+           "                       official runtime library, default) or native (built in).\n"
            "\n"
            "Output:\n"
            "  --format NAME        container: " +

@@ -21,6 +21,7 @@
 #include "Poco/Message.h"
 #include "Poco/Path.h"
 #include "dfnet/DeepFilterNetFactory.h"
+#include "dfnet/NativeDfFactory.h"
 #include "host/ServiceSettings.h"
 #include "hushwarden-process/FileProcessor.h"
 #include "hushwarden-process/ParamDocument.h"
@@ -78,7 +79,8 @@ std::string executableFolder() {
 
 // --model NAME|PATH: a NAME is model/NAME.tar.gz beside this program; a PATH (with a "/" or
 // ending in .tar.gz) is used as it is.
-ModelSource modelSourceFor(const std::string& model, std::shared_ptr<DfEngineFactory>& keep) {
+ModelSource modelSourceFor(const std::string& model, const std::string& engine,
+                           std::shared_ptr<DfEngineFactory>& keep) {
     static const std::string kSuffix = ".tar.gz";
     const bool endsInSuffix =
         model.size() > kSuffix.size() &&
@@ -106,6 +108,11 @@ ModelSource modelSourceFor(const std::string& model, std::shared_ptr<DfEngineFac
     }
     if (!exists) throw UsageError("--model: no model file '" + file + "'");
 
+    if (engine == "native") {
+        keep = std::make_shared<NativeDfFactory>();
+        source.factory = keep.get();
+        return source;
+    }
     std::string whyNot;
     keep = DeepFilterNetFactory::find(executableFolder(), whyNot);
     if (!keep) throw UsageError("--model: no DeepFilterNet runtime: " + whyNot);
@@ -132,7 +139,7 @@ int run(const std::vector<std::string>& args) {
     std::shared_ptr<DfEngineFactory> factory;
     ModelSource model;
     if (!options.model.empty()) {
-        model = modelSourceFor(options.model, factory);
+        model = modelSourceFor(options.model, options.engine, factory);
         config.dfEnabled = true;  // a model is asked for to be run
     }
 
