@@ -67,9 +67,9 @@ int runningInstances(Poco::UInt16 port) {
 // went down with the old server has none there until the watchdog has reopened it.
 int instancesOnServer(const JackServer& server) {
     jack_status_t status{};
-    jack_client_t* probe =
-        jack_client_open("hwfaultprobe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                         &status, server.name().c_str());
+    jack_client_t* probe = jack_client_open(
+        "hwfaultprobe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+        server.name().c_str());
     if (probe == nullptr) return -1;
     int found = 0;
     for (int n = 1; n <= kInstances; ++n) {
@@ -118,6 +118,14 @@ class TickWatcher {
                     failed_ = true;
                     return;
                 }
+                if ((flags & Poco::Net::WebSocket::FRAME_OP_BITMASK) ==
+                    Poco::Net::WebSocket::FRAME_OP_PING) {
+                    // Answered like a browser does; the service drops a silent client.
+                    socket_->sendFrame(buffer.begin(), n,
+                                       static_cast<int>(Poco::Net::WebSocket::FRAME_FLAG_FIN) |
+                                           static_cast<int>(Poco::Net::WebSocket::FRAME_OP_PONG));
+                    continue;
+                }
                 const std::string text(buffer.begin(), static_cast<std::size_t>(n));
                 if (text.find(R"("type":"hushwarden.meters.tick")") != std::string::npos) ++ticks_;
             } catch (const Poco::Exception&) {
@@ -142,11 +150,10 @@ TEST(AudioServerFault, EveryInstanceStreamsAgainAfterTheServerIsKilledAndRestart
     JackServer jack(48000, 256);
     ExeFolder folder("jackkill");
     const Poco::UInt16 port = freeLoopbackPort();
-    test::writeText(folder.configFile(),
-                    "port = " + std::to_string(port) +
-                        "\nhushwarden.enabled = true\nhushwarden.api = jack\n"
-                        "hushwarden.instances = " +
-                        std::to_string(kInstances) + "\n");
+    test::writeText(folder.configFile(), "port = " + std::to_string(port) +
+                                             "\nhushwarden.enabled = true\nhushwarden.api = jack\n"
+                                             "hushwarden.instances = " +
+                                             std::to_string(kInstances) + "\n");
     ServiceProcess service(folder);
     ASSERT_TRUE(service.waitForLine("hushwarden ready")) << service.log();
     ASSERT_TRUE(eventually([&] { return runningInstances(port) == kInstances; }, 20s))
@@ -170,9 +177,9 @@ TEST(AudioServerFault, EveryInstanceStreamsAgainAfterTheServerIsKilledAndRestart
             << ", running: " << runningInstances(port) << "\n"
             << service.log();
         for (int n = 1; n <= kInstances; ++n) {
-            EXPECT_TRUE(service.hasLine("HushwardenEngine: Instance " + std::to_string(n) +
-                                        " resynced successfully (total resyncs: " +
-                                        std::to_string(k) + ")."))
+            EXPECT_TRUE(service.hasLine(
+                "HushwardenEngine: Instance " + std::to_string(n) +
+                " resynced successfully (total resyncs: " + std::to_string(k) + ")."))
                 << "instance " << n;
         }
         const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(
