@@ -282,9 +282,10 @@ TEST_F(KillDuringWrites, FilesAndDatabaseHoldTheOldOrTheNewStateAfterEveryKill) 
         EXPECT_EQ(service->interrupt(), 0) << service->log();
     }
     std::cout << "kill -9 faults: runs " << counts_.runs << ", faults injected " << counts_.kills
-              << ", states checked " << counts_.statesChecked << ", presets saved "
-              << savedPresets_.size() << ", audit rows " << audits_.acked << ", losses "
-              << counts_.losses << "\n";
+              << ", states checked " << counts_.statesChecked
+              << " (acknowledged writes: configuration " << instances_.acks << ", password "
+              << password_.acks << ", preset saves " << presets_.acks << ", audit inserts "
+              << audits_.acks << "), losses " << counts_.losses << "\n";
     EXPECT_EQ(counts_.losses, 0);
 }
 
