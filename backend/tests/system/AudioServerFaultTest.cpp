@@ -3,7 +3,8 @@
 // stream again within 7 s of the restart, the browser must stay connected and keep receiving
 // meter ticks, and the process must live on.
 //
-// The ctest form kills the server twice; HUSHWARDEN_JACK_KILLS=<n> asks for more.
+// The ctest form kills the server twice and starts it again at once; HUSHWARDEN_JACK_KILLS=<n>
+// asks for more kills.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,6 +43,13 @@ int killCount() {
     const char* text = std::getenv("HUSHWARDEN_JACK_KILLS");
     const int n = text != nullptr ? std::atoi(text) : 0;
     return n > 0 ? n : 2;
+}
+
+// How long the server stays away before it is started again: none unless
+// HUSHWARDEN_JACK_RESTART_DELAY_MS asks for a pause.
+std::chrono::milliseconds restartDelay() {
+    const char* text = std::getenv("HUSHWARDEN_JACK_RESTART_DELAY_MS");
+    return std::chrono::milliseconds(text != nullptr ? std::atoi(text) : 0);
 }
 
 // How many instances GET /api/streaming reports as running; -1 when the service does not answer.
@@ -165,7 +173,9 @@ TEST(AudioServerFault, EveryInstanceStreamsAgainAfterTheServerIsKilledAndRestart
     for (int k = 1; k <= kills; ++k) {
         SCOPED_TRACE("kill " + std::to_string(k));
         const long ticksBefore = browser.ticks();
-        jack.restart();  // SIGKILL, then a new server under the same name
+        jack.kill();
+        if (restartDelay().count() > 0) std::this_thread::sleep_for(restartDelay());
+        jack.restart();  // a new server under the same name
         const auto restarted = std::chrono::steady_clock::now();
         ASSERT_TRUE(eventually(
             [&] {
