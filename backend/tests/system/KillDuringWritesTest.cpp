@@ -261,14 +261,18 @@ TEST_F(KillDuringWrites, FilesAndDatabaseHoldTheOldOrTheNewStateAfterEveryKill) 
         ASSERT_EQ(service->interrupt(), 0) << service->log();
     }
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delayMs(0, 700);
+    // Most kills come within the first writes after the start; every fourth waits long enough
+    // for password changes (a 200000-round derivation each) to be acknowledged and rewritten.
+    std::uniform_int_distribution<int> shortDelayMs(0, 700);
+    std::uniform_int_distribution<int> longDelayMs(1000, 3000);
     const int kills = killCount();
     for (int round = 1; round <= kills; ++round) {
         auto service = start();
         if (round > 1) checkPassword(*service, round - 1);
         std::atomic<bool> stop{false};
         std::thread writers([&] { runWriters(round, stop); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        const int delay = round % 4 == 0 ? longDelayMs(random) : shortDelayMs(random);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         service->killHard();
         ++counts_.kills;
         stop = true;
