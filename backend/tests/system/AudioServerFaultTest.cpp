@@ -45,6 +45,12 @@ int killCount() {
     return n > 0 ? n : 2;
 }
 
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 // How long the server stays away before it is started again: none unless
 // HUSHWARDEN_JACK_RESTART_DELAY_MS asks for a pause.
 std::chrono::milliseconds restartDelay() {
@@ -187,10 +193,13 @@ TEST(AudioServerFault, EveryInstanceStreamsAgainAfterTheServerIsKilledAndRestart
             << ", running: " << runningInstances(port) << "\n"
             << service.log();
         for (int n = 1; n <= kInstances; ++n) {
-            EXPECT_TRUE(service.hasLine(
-                "HushwardenEngine: Instance " + std::to_string(n) +
-                " resynced successfully (total resyncs: " + std::to_string(k) + ")."))
-                << "instance " << n;
+            // One recovery per kill at least (an xrun recovery may add one). The line follows
+            // the reopen that put the ports on the server; the log pipe may still carry it.
+            const std::string line =
+                "HushwardenEngine: Instance " + std::to_string(n) + " resynced successfully";
+            EXPECT_TRUE(eventually([&] { return occurrences(service.log(), line) >= k; }, 5s))
+                << "instance " << n << "\n"
+                << service.log();
         }
         const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - restarted);
