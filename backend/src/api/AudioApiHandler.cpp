@@ -185,8 +185,17 @@ class AudioApiHandler : public HTTPRequestHandler {
         return static_cast<std::uint32_t>(*n);
     }
 
-    void persist(const std::string& key, const std::string& value) const {
-        if (persist_) persist_(key, value);  // its result never changes the reply
+    // Writes the setting into the configuration file. A write that fails (a full disk, a
+    // read-only folder) leaves the change in force for this run only; the reply says so with
+    // "saved":false, so that the user is not told a setting was kept that the next start will
+    // not have. setKey logs the cause.
+    void persist(const std::string& key, const std::string& value) {
+        if (persist_ && !persist_(key, value)) unsaved_ = true;
+    }
+    // The 200 reply of a change: body, with "saved":false added when persisting failed.
+    void sendChanged(HTTPServerResponse& response, std::string body) const {
+        if (unsaved_) body.insert(body.size() - 1, R"(,"saved":false)");
+        sendJson(response, 200, body);
     }
     void broadcast(const std::string& document) const {
         if (broadcast_) broadcast_(document);
@@ -206,7 +215,7 @@ class AudioApiHandler : public HTTPRequestHandler {
                 persist("hushwarden.instances", std::to_string(r));
                 broadcast(toJson(engine_->paramsSnapshot()));
                 broadcast(toJson(engine_->devicesList()));
-                sendJson(response, 200, R"({"ok":true,"count":)" + std::to_string(r) + "}");
+                sendChanged(response, R"({"ok":true,"count":)" + std::to_string(r) + "}");
                 return;
             }
             case kAudioBuffer: {
@@ -219,7 +228,7 @@ class AudioApiHandler : public HTTPRequestHandler {
                 const std::uint32_t f = engine_->setBufferFrames(asked);
                 persist("hushwarden.bufferFrames", std::to_string(f));
                 broadcast(toJson(engine_->devicesList()));
-                sendJson(response, 200, R"({"ok":true,"frames":)" + std::to_string(f) + "}");
+                sendChanged(response, R"({"ok":true,"frames":)" + std::to_string(f) + "}");
                 return;
             }
             case kAudioAsrc: {
@@ -231,7 +240,7 @@ class AudioApiHandler : public HTTPRequestHandler {
                 const std::string m = engine_->setAsrcMode(mode);
                 persist("hushwarden.asrc", m);
                 broadcast(toJson(engine_->devicesList()));
-                sendJson(response, 200, R"({"ok":true,"mode":)" + quoted(m) + "}");
+                sendChanged(response, R"({"ok":true,"mode":)" + quoted(m) + "}");
                 return;
             }
             case kAudioHostApi: {
@@ -248,7 +257,7 @@ class AudioApiHandler : public HTTPRequestHandler {
                 persist("hushwarden.api", api);
                 broadcast(toJson(engine_->devicesList()));
                 broadcast(toJson(engine_->paramsSnapshot()));
-                sendJson(response, 200, kOk);
+                sendChanged(response, kOk);
                 return;
             }
             case kAudioLoudnessReset: {
@@ -282,7 +291,7 @@ class AudioApiHandler : public HTTPRequestHandler {
                 persist("hushwarden." + std::to_string(*n) + (output ? ".deviceOut" : ".deviceIn"),
                         name);
                 broadcast(toJson(engine_->paramsSnapshot()));
-                sendJson(response, 200, kOk);
+                sendChanged(response, kOk);
                 return;
             }
             case kAudioSetModel: {
@@ -301,7 +310,7 @@ class AudioApiHandler : public HTTPRequestHandler {
                 engine_->setModel(*n - 1, name);
                 persist("hushwarden." + std::to_string(*n) + ".model", name);
                 broadcast(toJson(engine_->paramsSnapshot()));
-                sendJson(response, 200, kOk);
+                sendChanged(response, kOk);
                 return;
             }
             default:
@@ -313,6 +322,7 @@ class AudioApiHandler : public HTTPRequestHandler {
     int kind_;
     HushwardenEngine* engine_;
     PersistSetting persist_;
+    bool unsaved_ = false;  // a persist of this request failed
     BroadcastText broadcast_;
 };
 

@@ -68,6 +68,8 @@ struct EngineInstance {
     std::atomic<std::int64_t> lastCallbackNs{0};
     std::atomic<std::int64_t> lastInputCallbackNs{0};
     std::int64_t lastResyncNs = 0;  // monitor thread only
+    bool reopenFailed = false;      // monitor thread only: the last recovery could not reopen
+    std::string reopenError;        // monitor thread only: why, as last logged
     std::atomic<std::uint32_t> resyncCount{0};
     std::atomic<std::uint32_t> silencedBlocks{0};
     std::uint32_t silencedReported = 0;  // monitor thread only

@@ -152,6 +152,7 @@ void EngineMonitor::watchdogPass() {
         seen.lastInputCallbackNs = instance.lastInputCallbackNs.load(std::memory_order_relaxed);
         seen.sustainedXruns = instance.sustainedXruns.load(std::memory_order_relaxed);
         seen.lastResyncNs = instance.lastResyncNs;
+        seen.reopenFailed = instance.reopenFailed;
         const WatchdogAction action = watchdog_.decide(seen, now);
         if (action == WatchdogAction::None) return;
 
@@ -160,23 +161,36 @@ void EngineMonitor::watchdogPass() {
         if (!Watchdog::recovers(action)) return;  // inside the hold-off: the event is dropped
 
         instance.lastResyncNs = now;
-        const bool stall = action == WatchdogAction::RecoverStall;
-        log().warning(
-            "HushwardenEngine: Auto-recovery resync triggered for instance %u (%s). "
-            "Reopening stream...",
-            i + 1, std::string(stall ? "callback stall > 1.5s" : "sustained xruns/buffer drift"));
-        engine_.closeInstanceLocked(i);
-        std::this_thread::sleep_for(std::chrono::nanoseconds(kReopenPauseNs));
+        const bool retry = action == WatchdogAction::RetryReopen;
+        if (!retry) {  // a retry every hold-off while the audio server is away stays quiet
+            const bool stall = action == WatchdogAction::RecoverStall;
+            log().warning(
+                "HushwardenEngine: Auto-recovery resync triggered for instance %u (%s). "
+                "Reopening stream...",
+                i + 1,
+                std::string(stall ? "callback stall > 1.5s" : "sustained xruns/buffer drift"));
+            engine_.closeInstanceLocked(i);
+            std::this_thread::sleep_for(std::chrono::nanoseconds(kReopenPauseNs));
+        }
         if (engine_.openInstanceLocked(i)) {
             const std::uint32_t total =
                 instance.resyncCount.fetch_add(1, std::memory_order_relaxed) + 1;
             log().information(
                 "HushwardenEngine: Instance %u resynced successfully (total resyncs: %u).", i + 1,
                 total);
+            instance.reopenFailed = false;
+            instance.reopenError.clear();
             recovered = true;
         } else {
-            log().error("HushwardenEngine: Instance %u auto-recovery reopen failed: %s", i + 1,
-                        engine_.lastErrorOf(instance));
+            // Tried again after each hold-off: an audio server that restarts a few seconds
+            // later, or a device plugged back in, brings the instance back by itself.
+            const std::string why = engine_.lastErrorOf(instance);
+            if (!retry || why != instance.reopenError) {
+                log().error("HushwardenEngine: Instance %u auto-recovery reopen failed: %s", i + 1,
+                            why);
+            }
+            instance.reopenFailed = true;
+            instance.reopenError = why;
         }
     });
     if (!recovered) return;

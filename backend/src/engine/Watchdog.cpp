@@ -14,11 +14,14 @@ bool stalled(std::int64_t stampNs, std::int64_t nowNs) noexcept {
 
 WatchdogAction Watchdog::decide(const WatchdogObservation& instance,
                                 std::int64_t nowNs) const noexcept {
-    if (!instance.running) return WatchdogAction::None;
+    const bool heldOff = instance.lastResyncNs > 0 && nowNs - instance.lastResyncNs < kHoldOffNs;
+    if (!instance.running) {
+        return instance.reopenFailed && !heldOff ? WatchdogAction::RetryReopen
+                                                 : WatchdogAction::None;
+    }
     const bool stall = stalled(instance.lastCallbackNs, nowNs) ||
                        (instance.splitActive && stalled(instance.lastInputCallbackNs, nowNs));
     if (!stall && !instance.sustainedXruns) return WatchdogAction::None;
-    const bool heldOff = instance.lastResyncNs > 0 && nowNs - instance.lastResyncNs < kHoldOffNs;
     if (heldOff) return WatchdogAction::ClearXruns;
     return stall ? WatchdogAction::RecoverStall : WatchdogAction::RecoverXruns;
 }

@@ -8,7 +8,10 @@
 // checked in simulated time.
 //
 // Rules, in order:
-//  - an instance that is not running is left alone, whatever its flags say;
+//  - an instance that is not running is left alone, whatever its flags say, unless the last
+//    recovery's reopen failed (the audio server was away, a device not back yet): then the
+//    reopen is retried once the hold-off since that recovery has passed, and again after each
+//    further hold-off, until it succeeds;
 //  - a stall is more than kStallNs since the main callback's stamp, or, in split mode, since
 //    the input callback's stamp; a stamp of 0 means "no callback stamp yet" and never stalls;
 //  - a stall or a sustained run of xruns recovers the instance when no recovery happened yet
@@ -34,6 +37,7 @@ struct WatchdogObservation {
     std::int64_t lastInputCallbackNs = 0;  // split input callback; 0 = none
     bool sustainedXruns = false;           // 20 xrun callbacks in a row on either stream
     std::int64_t lastResyncNs = 0;         // start of the last recovery; 0 = never
+    bool reopenFailed = false;             // the last recovery's reopen failed
 };
 
 enum class WatchdogAction {
@@ -41,6 +45,7 @@ enum class WatchdogAction {
     ClearXruns,    // inside the hold-off: clear the sustained flag and the streak, no reopen
     RecoverStall,  // reopen: "callback stall > 1.5s"
     RecoverXruns,  // reopen: "sustained xruns/buffer drift"
+    RetryReopen,   // reopen an instance whose last recovery failed to reopen it
 };
 
 class Watchdog {
@@ -52,7 +57,8 @@ class Watchdog {
 
     // Whether `action` reopens the instance.
     static bool recovers(WatchdogAction action) noexcept {
-        return action == WatchdogAction::RecoverStall || action == WatchdogAction::RecoverXruns;
+        return action == WatchdogAction::RecoverStall || action == WatchdogAction::RecoverXruns ||
+               action == WatchdogAction::RetryReopen;
     }
 };
 

@@ -12,6 +12,7 @@
 #include "Poco/File.h"
 #include "Poco/FileStream.h"
 #include "Poco/Logger.h"
+#include "platform/DurableFile.h"
 
 namespace vantorell::hushwarden {
 namespace {
@@ -176,10 +177,11 @@ bool setKey(const std::string& path, const std::string& key, const std::string& 
     const std::string tmp = path + ".tmp";
     if (!writeTemp(tmp, file, log)) return false;
 
-    try {
-        Poco::File(tmp).renameTo(path);  // replaces path in one step
-    } catch (const Poco::Exception& e) {
-        log.error("setKey: rename failed: %s", e.displayText());
+    // Flushed to disk, then moved over path in one step: a crash or power loss at any moment
+    // leaves the old file or the whole new one.
+    const std::string failure = replaceFileDurably(tmp, path);
+    if (!failure.empty()) {
+        log.error("setKey: rename failed: %s", failure);
         removeQuietly(tmp);
         return false;
     }

@@ -29,8 +29,9 @@ inline constexpr std::size_t kBusyTimeoutS = 5;
 // timeouts above. Throws the database library's exception when the file cannot be opened.
 std::unique_ptr<Poco::Data::Session> openDatabase(const std::string& path);
 
-// Switches the file to write-ahead logging with synchronous = NORMAL, then runs each statement
-// of schema in order. Throws the database library's exception of the first statement that fails.
+// Switches the file to write-ahead logging with synchronous = FULL (each commit is on the disk
+// when its statement returns), then runs each statement of schema in order. Throws the database
+// library's exception of the first statement that fails.
 void applySchema(Poco::Data::Session& session, std::initializer_list<const char*> schema);
 
 }  // namespace vantorell::hushwarden

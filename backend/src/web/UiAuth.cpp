@@ -17,6 +17,7 @@
 #include "Poco/PBKDF2Engine.h"
 #include "Poco/SHA2Engine.h"
 #include "Poco/UUIDGenerator.h"
+#include "platform/DurableFile.h"
 #include "platform/PrivateFile.h"
 #include "web/HostCheck.h"
 
@@ -46,6 +47,14 @@ std::string trimTrailing(std::string text) {
         text.pop_back();
     }
     return text;
+}
+
+void removeQuietly(const std::string& path) {
+    try {
+        Poco::File(path).remove();
+    } catch (...) {
+        // A leftover temporary file is overwritten by the next write.
+    }
 }
 
 }  // namespace
@@ -145,25 +154,29 @@ bool UiAuth::checkPassword(const std::string& password) const {
 
 bool UiAuth::setPassword(const std::string& password) {
     std::lock_guard<std::mutex> lock(mutex_);
+    std::string record;
     if (!password.empty()) {
         const std::string salt = randomToken();
         if (salt.empty()) return false;
-        stored_ = std::string(kScheme) + std::to_string(kIterations) + "$" + salt + "$" +
-                  deriveHex(password, salt, kIterations);
-        sessions_.clear();
-        const bool ok = persistLocked();
-        if (ok) {
-            poco_information(authLog(), "UI password set -- remote access now requires login");
-        }
-        return ok;
+        record = std::string(kScheme) + std::to_string(kIterations) + "$" + salt + "$" +
+                 deriveHex(password, salt, kIterations);
     }
-    stored_.clear();
+    // A change that cannot be written (a full disk, a folder gone) is not made at all: the
+    // caller is told it failed, so the old password and its sessions stay in force rather than
+    // a new password that would silently turn back into the old one at the next start.
+    std::string previous = std::move(stored_);
+    stored_ = std::move(record);
+    if (!persistLocked()) {
+        stored_ = std::move(previous);
+        return false;
+    }
     sessions_.clear();
-    const bool ok = persistLocked();
-    if (ok) {
+    if (!stored_.empty()) {
+        poco_information(authLog(), "UI password set -- remote access now requires login");
+    } else {
         poco_information(authLog(), "UI password cleared -- login disabled");
     }
-    return ok;
+    return true;
 }
 
 bool UiAuth::persistLocked() {
@@ -181,9 +194,15 @@ bool UiAuth::persistLocked() {
                     return false;
                 case PrivateFileResult::WriteFailed:
                     poco_error(authLog(), "write failed: " + tmp);
+                    removeQuietly(tmp);  // a disk that filled up keeps no fragment of the record
                     return false;
             }
-            Poco::File(tmp).renameTo(path_);
+            const std::string failure = replaceFileDurably(tmp, path_);
+            if (!failure.empty()) {
+                poco_error(authLog(), "persisting password failed: " + failure);
+                removeQuietly(tmp);
+                return false;
+            }
             return true;
         } catch (const Poco::Exception& e) {
             poco_error(authLog(), "persisting password failed: " + e.displayText());
@@ -194,7 +213,10 @@ bool UiAuth::persistLocked() {
     }
     try {
         Poco::File file(path_);
-        if (file.exists()) file.remove();
+        if (file.exists()) {
+            file.remove();
+            syncFolderOf(path_);  // the removal survives a power loss like a rewrite does
+        }
         return true;
     } catch (const Poco::Exception& e) {
         poco_warning(authLog(), "could not remove password file: " + e.displayText());

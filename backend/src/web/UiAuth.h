@@ -51,9 +51,9 @@ class UiAuth {
     // True when `password` derives to the stored record; false when none is set.
     bool checkPassword(const std::string& password) const;
     // Sets the password (empty text clears it), drops every session and writes the file
-    // through a temporary file that only the service's account can read (0600 on POSIX).
-    // Returns true when the file is up to date; the in-memory state takes the new value either
-    // way.
+    // through a temporary file that only the service's account can read (0600 on POSIX),
+    // flushed to disk and moved over the old one. Returns true when the file is up to date.
+    // When it cannot be written, nothing changes: the old password, file and sessions stay.
     bool setPassword(const std::string& password);
 
     // Registers and returns a fresh 64-hex-digit token, or an empty text when the random

@@ -278,6 +278,35 @@ TEST_F(AudioApiTest, AFailingStepAnswers500AndKeepsTheConnection) {
     EXPECT_EQ(test::httpCall(session, "GET", "/api/devices").status, 200);
 }
 
+// A configuration file that cannot be written (a full disk) leaves each change in force for this
+// run, and the reply says it was not saved.
+TEST_F(AudioApiTest, AChangeTheFileCannotKeepIsAnsweredAsNotSaved) {
+    build(2);
+    services_.persist = [](const std::string&, const std::string&) { return false; };
+    serve();
+    Poco::Net::HTTPClientSession session("127.0.0.1", server_->boundPort());
+    const struct {
+        const char* uri;
+        const char* body;
+        const char* reply;
+    } cases[] = {
+        {"/api/instances", R"({"count":2})", R"({"ok":true,"count":2,"saved":false})"},
+        {"/api/buffer", R"({"frames":512})", R"({"ok":true,"frames":512,"saved":false})"},
+        {"/api/asrc", R"({"mode":"off"})", R"({"ok":true,"mode":"off","saved":false})"},
+        {"/api/api", R"({"api":"jack"})", R"({"ok":true,"saved":false})"},
+        {"/api/device", R"({"instance":1,"side":"input","name":"x"})",
+         R"({"ok":true,"saved":false})"},
+        {"/api/model", R"({"instance":1,"name":""})", R"({"ok":true,"saved":false})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const auto reply = test::httpCall(session, "POST", c.uri, c.body);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, c.reply);
+    }
+    EXPECT_EQ(engine_->instanceCount(), 2u);
+}
+
 // Without a configuration file every change works and is broadcast, but nothing is persisted;
 // with one, the host's writer stores what the next start reads back.
 TEST_F(AudioApiTest, PersistsIntoTheConfigurationFileOnlyWhenThereIsOne) {

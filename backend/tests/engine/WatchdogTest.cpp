@@ -103,6 +103,23 @@ TEST(Watchdog, DecidesEachCaseAsTheRulesSay) {
              s.lastCallbackNs = kT0 - 9000 * kMs;
          }),
          A::None},
+        {"not running after a failed reopen, inside the hold-off", with([](auto& s) {
+             s.running = false;
+             s.reopenFailed = true;
+             s.lastResyncNs = kT0 - 5000 * kMs + 1;
+         }),
+         A::None},
+        {"not running after a failed reopen, the hold-off passed", with([](auto& s) {
+             s.running = false;
+             s.reopenFailed = true;
+             s.lastResyncNs = kT0 - 5000 * kMs;
+         }),
+         A::RetryReopen},
+        {"running again: the failed reopen no longer counts", with([](auto& s) {
+             s.reopenFailed = true;
+             s.lastResyncNs = kT0 - 9000 * kMs;
+         }),
+         A::None},
     };
     const Watchdog watchdog;
     for (const Case& c : cases) {
@@ -113,7 +130,8 @@ TEST(Watchdog, DecidesEachCaseAsTheRulesSay) {
 }  // namespace
 
 void PrintTo(WatchdogAction action, std::ostream* os) {
-    constexpr const char* kNames[] = {"None", "ClearXruns", "RecoverStall", "RecoverXruns"};
+    constexpr const char* kNames[] = {"None", "ClearXruns", "RecoverStall", "RecoverXruns",
+                                      "RetryReopen"};
     *os << kNames[static_cast<int>(action)];
 }
 

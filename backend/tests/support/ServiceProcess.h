@@ -103,13 +103,33 @@ class ServiceProcess {
         return all;
     }
 
+    // Whether the process has not exited yet.
+    bool running() {
+        if (exited_) return false;
+        const int code = handle_.tryWait();  // reaps the process once it has ended
+        if (code == -1) return true;
+        exitCode_ = code;
+        exited_ = true;
+        if (reader_.joinable()) reader_.join();
+        return false;
+    }
+    int pid() const { return static_cast<int>(handle_.id()); }
+
+    // SIGKILL, as a crash or a power-less stop would end it: nothing of the service runs after.
+    void killHard() {
+        Poco::Process::kill(handle_);
+        wait();
+    }
+
     // Sends the console interrupt and returns the exit code.
     int interrupt() {
         Poco::Process::requestTermination(handle_.id());
         return wait();
     }
     int wait() {
+        if (exited_) return exitCode_;
         const int code = handle_.wait();
+        exitCode_ = code;
         exited_ = true;
         if (reader_.joinable()) reader_.join();
         return code;
@@ -143,6 +163,7 @@ class ServiceProcess {
     std::vector<std::string> lines_;
     bool ended_ = false;
     bool exited_ = false;
+    int exitCode_ = 0;
 };
 
 }  // namespace vantorell::hushwarden::test

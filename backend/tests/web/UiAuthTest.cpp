@@ -195,15 +195,15 @@ TEST_F(UiAuthTest, RecordWithTrailingLineEndIsAcceptedAndMalformedOnesAreIgnored
     }
 }
 
-TEST_F(UiAuthTest, FailedPersistReportsFalseButKeepsTheNewStateInMemory) {
+TEST_F(UiAuthTest, FailedPersistChangesNothing) {
     UiAuth auth;
     auth.initialise((dir_ / "missing-folder" / "ui_password.dat").string());
     EXPECT_FALSE(auth.setPassword("secret"));
-    EXPECT_TRUE(auth.hasPassword());
-    EXPECT_TRUE(auth.checkPassword("secret"));
+    EXPECT_FALSE(auth.hasPassword());
+    EXPECT_FALSE(auth.checkPassword("secret"));
 }
 
-TEST_F(UiAuthTest, FailedPersistLeavesThePreviousFileIntact) {
+TEST_F(UiAuthTest, FailedPersistKeepsThePreviousFileAndPassword) {
     UiAuth auth;
     auth.initialise(file_.string());
     ASSERT_TRUE(auth.setPassword("first"));
@@ -212,6 +212,8 @@ TEST_F(UiAuthTest, FailedPersistLeavesThePreviousFileIntact) {
     fs::create_directories(file_.string() + ".tmp");
     EXPECT_FALSE(auth.setPassword("second"));
     EXPECT_EQ(readFile(file_), before);
+    EXPECT_TRUE(auth.checkPassword("first"));
+    EXPECT_FALSE(auth.checkPassword("second"));
 }
 
 TEST(UiAuthTokens, AreHexOfTheRightLengthAndUnique) {
