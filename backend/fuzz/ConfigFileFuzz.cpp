@@ -149,13 +149,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("the file cannot be read", e.displayText());
     }
 
-    // Comment lines are left where they were (their text is kept, in order).
+    // Comment lines are left where they were (their text is kept, in order). A line after one
+    // that ends in an odd number of backslashes is more of that value, not a comment.
     std::vector<std::string> comments;
+    bool continued = false;
     for (const auto& line : lines(text)) {
-        const auto first = line.find_first_not_of(" \t");
-        if (first != std::string::npos && (line[first] == '#' || line[first] == '!')) {
-            comments.push_back(line);
-        }
+        const auto first = line.find_first_not_of(" \t\f\v");
+        const bool comment =
+            !continued && first != std::string::npos && (line[first] == '#' || line[first] == '!');
+        if (comment) comments.push_back(line);
+        const auto lastOther = line.find_last_not_of('\\');
+        const auto run = line.size() - (lastOther == std::string::npos ? 0 : lastOther + 1);
+        const bool setting =
+            first != std::string::npos && line.find_first_of("=:", first) != std::string::npos;
+        continued = !comment && (continued || setting) && run % 2 == 1;
     }
     std::size_t next = 0;
     for (const auto& line : lines(after)) {
