@@ -44,7 +44,8 @@ class DfModelArchive {
     DfModelArchive() = delete;
 
     // Empty when `path` looks like a model archive the runtime reads; otherwise one line that
-    // says what is wrong ("not a gzip file", "has no enc.onnx", ...).
+    // says what is wrong ("not a gzip file", "has no enc.onnx", ...); control characters quoted
+    // from the archive appear as \xNN.
     static std::string problem(const std::string& path);
     // The same check; when it finds nothing wrong and `info` is not null, also fills `info`
     // from the archive's config.ini.

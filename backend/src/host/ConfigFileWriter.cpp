@@ -27,25 +27,28 @@ struct FileLines {
     bool endsWithLf = true;  // an empty or missing file counts as ending with one
 };
 
-// Splits at line feeds, dropping one carriage return in front of each line feed and one at the
-// very end; a final piece without a line feed becomes the last line.
+// Splits at line ends as the reader sees them: a line feed, a carriage return followed by a line
+// feed, or a carriage return on its own (except as the very last byte, where it is dropped); a
+// final piece without a line end becomes the last line.
 FileLines splitLines(const std::string& text) {
     FileLines f;
     if (text.empty()) return f;
     f.endsWithLf = text.back() == '\n';
-    auto push = [&f](std::string piece) {
-        if (!piece.empty() && piece.back() == '\r') piece.pop_back();
-        f.lines.push_back(std::move(piece));
-    };
     std::string::size_type start = 0;
     for (;;) {
-        const auto lf = text.find('\n', start);
-        if (lf == std::string::npos) {
-            if (start < text.size()) push(text.substr(start));
+        const auto end = text.find_first_of("\r\n", start);
+        // A carriage return as the very last byte is dropped, not taken as a line end.
+        if (end == std::string::npos || (end + 1 == text.size() && text[end] == '\r')) {
+            if (end != std::string::npos) {
+                f.lines.push_back(text.substr(start, end - start));
+                break;
+            }
+            if (start < text.size()) f.lines.push_back(text.substr(start));
             break;
         }
-        push(text.substr(start, lf - start));
-        start = lf + 1;
+        f.lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
     }
     return f;
 }
@@ -117,14 +120,49 @@ bool writeTemp(const std::string& tmp, const FileLines& file, Poco::Logger& log)
     return false;
 }
 
+// Whether the reader takes the line after `line` as more of `line`'s value: a setting line (or a
+// line that already continues one) whose trailing backslashes are odd in number, the last one
+// escaping the line end. Comments and lines without "=" or ":" never continue.
+bool continuesOnNextLine(const std::string& line, bool isContinuation) {
+    if (!isContinuation) {
+        const auto first = line.find_first_not_of(" \t\f\v");
+        if (first == std::string::npos || line[first] == '#' || line[first] == '!') return false;
+        if (line.find_first_of("=:", first) == std::string::npos) return false;
+    }
+    const auto lastOther = line.find_last_not_of('\\');
+    const std::size_t run = line.size() - (lastOther == std::string::npos ? 0 : lastOther + 1);
+    return run % 2 == 1;
+}
+
+// Whether the reader takes `line` (not a continuation) as setting `key` in any of its forms:
+// "key = v", "key: v", or the key alone (an empty value). Its name ends at the first "=" or
+// ":" and is trimmed of white space; "#" and "!" start its comments.
+bool readerSetsKey(const std::string& line, const std::string& key) {
+    constexpr const char* kSpace = " \t\f\v\r\n";
+    const auto first = line.find_first_not_of(kSpace);
+    if (first == std::string::npos || line[first] == '#' || line[first] == '!') return false;
+    const auto separator = line.find_first_of("=:", first);
+    const auto nameEnd = separator == std::string::npos ? line.size() : separator;
+    const auto last = line.find_last_not_of(kSpace, nameEnd == 0 ? 0 : nameEnd - 1);
+    if (last == std::string::npos || last < first || nameEnd == first) return false;
+    return line.compare(first, last - first + 1, key) == 0;
+}
+
+// Whether the reader gives `key` back as written: it ends a key at "=" or ":", trims it, and
+// takes a line starting with "#" or "!" as a comment (this writer also skips ";" lines).
+bool isReadableKey(const std::string& key) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; };
+    if (key.empty() || blank(key.front()) || blank(key.back())) return false;
+    if (key.front() == '#' || key.front() == '!' || key.front() == ';') return false;
+    return key.find_first_of(std::string("=:\r\n\0", 5)) == std::string::npos;
+}
+
 }  // namespace
 
 bool setKey(const std::string& path, const std::string& key, const std::string& value) {
-    if (path.empty() || key.empty()) return false;
-    if (key.find_first_of("\r\n") != std::string::npos ||
-        value.find_first_of("\r\n") != std::string::npos) {
-        return false;
-    }
+    if (path.empty() || !isReadableKey(key)) return false;
+    // The reader ends a value at a line end, and at a NUL byte.
+    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
 
     // Serialises the whole read-modify-write: every caller shares the ".tmp" name.
     static std::mutex writeMutex;
@@ -163,16 +201,40 @@ bool setKey(const std::string& path, const std::string& key, const std::string& 
     }
 
     const std::string escaped = escapeBackslashes(value);
-    bool found = false;
+    bool settledLast = false;  // no line after the last rewritten one sets the key otherwise
+    std::vector<std::string> lines;
+    lines.reserve(file.lines.size() + 2);
+    bool continued = false;  // the line at hand is more of the previous line's value
+    bool dropping = false;   // ... of a value being replaced: it goes with it
     for (std::string& line : file.lines) {
+        const bool wasContinued = continued;
+        continued = continuesOnNextLine(line, wasContinued);
+        if (wasContinued) {
+            if (!dropping) lines.push_back(std::move(line));
+            if (!continued) dropping = false;
+            continue;
+        }
+        dropping = false;
         const auto eq = findSetting(line, key);
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos) {
+            // A "key: value" or bare "key" line after ours would win at the next start.
+            if (readerSetsKey(line, key)) settledLast = false;
+            lines.push_back(std::move(line));
+            continue;
+        }
         // Every setting line of the key changes, not just the first: the reader lets the last
         // occurrence win, so leaving a later duplicate would undo the change at the next start.
-        line = line.substr(0, eq + 1) + " " + escaped;
-        found = true;
+        // A value continued over further lines loses those lines with it.
+        lines.push_back(line.substr(0, eq + 1) + " " + escaped);
+        dropping = continued;
+        settledLast = true;
     }
-    if (!found) file.lines.push_back(key + " = " + escaped);
+    if (!settledLast) {
+        // After a last line that asks for more, a blank line ends that value first.
+        if (continued && !dropping) lines.emplace_back();
+        lines.push_back(key + " = " + escaped);
+    }
+    file.lines = std::move(lines);
 
     const std::string tmp = path + ".tmp";
     if (!writeTemp(tmp, file, log)) return false;

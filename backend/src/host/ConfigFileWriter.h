@@ -18,14 +18,19 @@ namespace vantorell::hushwarden {
 
 // Sets `key` to `value` in the property file at `path` and returns true when the file now
 // holds exactly that value for that key. Only "=" lines are recognised as setting a key; lines
-// whose first non-blank character is "#", "!" or ";" are comments. The first line that sets
-// the key keeps its text up to and including the "=" and gets " " + value (a trailing comment
-// on it is dropped); later duplicates stay. Line ends come out as bare line feeds; a missing
-// final line feed stays missing. A missing file is created. Backslashes in the value are
-// written doubled, because the reader treats a backslash as an escape character.
-// Returns false, leaving the file as it was, when path or key is empty, key or value holds a
-// carriage return or line feed, the file exists but cannot be read, or the temporary file
-// cannot be written or moved over the target.
+// whose first non-blank character is "#", "!" or ";" are comments, and lines that continue a
+// value (after a line ending in an odd number of backslashes) are part of that value. Every
+// line that sets the key keeps its text up to and including the "=" and gets " " + value (a
+// trailing comment and any continuation lines of the old value are dropped); the reader lets
+// the last one win, so all of them change. Line ends (LF, CRLF or a lone CR, as the reader takes
+// them) come out as bare line feeds; a missing final line feed stays missing. A missing file is
+// created. Backslashes in the value are written doubled, because the reader treats a backslash as
+// an escape character. Returns false, leaving the file as it was, when path is empty, the key is
+// one the reader would not give back (empty, holding "=", ":", a carriage return, line feed or NUL,
+// starting or ending with a blank, or starting with "#", "!" or ";"), the value holds a carriage
+// return, line feed or NUL, the file exists but cannot be read, or the temporary file cannot
+// be written or moved over the target. The reader trims a value's outer blanks, so such a
+// value reads back trimmed.
 // REQUIRES: path names a file (not a folder) whose folder exists, for a true result.
 bool setKey(const std::string& path, const std::string& key, const std::string& value);
 

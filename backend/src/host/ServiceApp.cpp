@@ -247,6 +247,11 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
     auth_.setHostNames(services.hostNames);
     services.config = config_;
     services.storage = storage_.get();
+    if (Storage* storage = storage_.get()) {
+        services.auditFailedLogin = [storage](const std::string& peer) {
+            storage->logChange("", "login", "ui_password", "", "", "failed UI login from " + peer);
+        };
+    }
     services.auth = &auth_;
     services.engine = engine_.get();
     services.registry = registry;

@@ -1,7 +1,10 @@
 #include "web/AuthHandlers.h"
 
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "Poco/Dynamic/Var.h"
 #include "Poco/JSON/Object.h"
@@ -60,9 +63,19 @@ class MeHandler : public HTTPRequestHandler {
     UiAuth& auth_;
 };
 
+// The peer's address without its port: what the throttle and the audit log key on.
+std::string peerHost(const HTTPServerRequest& request) {
+    try {
+        return request.clientAddress().host().toString();
+    } catch (const std::exception&) {
+        return "?";
+    }
+}
+
 class LoginHandler : public HTTPRequestHandler {
   public:
-    explicit LoginHandler(UiAuth& auth) : auth_(auth) {}
+    LoginHandler(UiAuth& auth, std::function<void(const std::string&)> auditFailure)
+        : auth_(auth), auditFailure_(std::move(auditFailure)) {}
     void handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) override {
         std::string body;
         if (rejectBody(readJsonBody(request, body), response)) return;
@@ -80,7 +93,25 @@ class LoginHandler : public HTTPRequestHandler {
                 R"({"ok":false,"error":"Set a password for LAN/WAN login","needsPassword":true})");
             return;
         }
+        // The machine's own user is never slowed down; everyone else shares the guessing
+        // budget of their address. A refused attempt costs no password derivation.
+        const bool local = auth_.isLocal(request);
+        const std::string host = peerHost(request);
+        if (!local) {
+            const LoginThrottle::Decision decision = auth_.loginThrottle().begin(host);
+            if (!decision.allowed) {
+                const auto seconds = static_cast<int>(decision.retryAfter.count());
+                response.set("Retry-After", std::to_string(seconds));
+                Poco::JSON::Object reply;
+                reply.set("ok", false);
+                reply.set("error", "too many failed logins -- try again later");
+                reply.set("retryAfter", seconds);
+                sendJson(response, 429, compact(reply));
+                return;
+            }
+        }
         if (auth_.checkPassword(password)) {
+            if (!local) auth_.loginThrottle().succeeded(host);
             const std::string token = auth_.newSession();
             if (token.empty()) {
                 sendJson(response, 500, R"({"ok":false,"error":"could not create session"})");
@@ -100,11 +131,19 @@ class LoginHandler : public HTTPRequestHandler {
         } catch (const std::exception&) {
         }
         log().warning("failed UI login from " + peer);
+        if (auditFailure_) {
+            try {
+                auditFailure_(host);
+            } catch (const std::exception& e) {
+                log().warning(std::string("failed login not audited: ") + e.what());
+            }
+        }
         sendJson(response, 401, R"({"ok":false,"error":"wrong password"})");
     }
 
   private:
     UiAuth& auth_;
+    std::function<void(const std::string&)> auditFailure_;
 };
 
 class LogoutHandler : public HTTPRequestHandler {
@@ -197,8 +236,9 @@ class SessionRenewingHandler : public HTTPRequestHandler {
 HTTPRequestHandler* makeMeHandler(UiAuth& auth) {
     return new MeHandler(auth);
 }
-HTTPRequestHandler* makeLoginHandler(UiAuth& auth) {
-    return new LoginHandler(auth);
+HTTPRequestHandler* makeLoginHandler(UiAuth& auth,
+                                     std::function<void(const std::string& peer)> auditFailure) {
+    return new LoginHandler(auth, std::move(auditFailure));
 }
 HTTPRequestHandler* makeLogoutHandler(UiAuth& auth) {
     return new LogoutHandler(auth);

@@ -1,7 +1,8 @@
 // Handlers of the open and authentication endpoints and of refused requests.
 //
 //   any  /api/me        who the caller is: "authed", "local", "loginRequired", "needsPassword"
-//   POST /api/login     {"password": text} -> session cookie
+//   POST /api/login     {"password": text} -> session cookie; a peer guessing from the
+//                       network is slowed down (429 with Retry-After, web/LoginThrottle.h)
 //   POST /api/logout    drops the caller's session and clears its cookie
 //   POST /api/password  {"password": text} sets the UI password; "" clears it
 //
@@ -9,6 +10,7 @@
 // keep a plain reference to the process's UiAuth, which must outlive the server.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace Poco::Net {
@@ -20,7 +22,9 @@ namespace vantorell::hushwarden {
 class UiAuth;
 
 Poco::Net::HTTPRequestHandler* makeMeHandler(UiAuth& auth);
-Poco::Net::HTTPRequestHandler* makeLoginHandler(UiAuth& auth);
+// `auditFailure` (may be empty) records each wrong password with the peer's address.
+Poco::Net::HTTPRequestHandler* makeLoginHandler(
+    UiAuth& auth, std::function<void(const std::string& peer)> auditFailure);
 Poco::Net::HTTPRequestHandler* makeLogoutHandler(UiAuth& auth);
 Poco::Net::HTTPRequestHandler* makePasswordHandler(UiAuth& auth);
 

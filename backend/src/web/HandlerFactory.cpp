@@ -4,6 +4,7 @@
 #include "Poco/Net/HTTPServerRequest.h"
 #include "web/AdminHandler.h"
 #include "web/AuthHandlers.h"
+#include "web/ConnectionGuard.h"
 #include "web/EmbeddedAssets.h"
 #include "web/EmbeddedFileHandler.h"
 #include "web/NotFoundHandler.h"
@@ -18,7 +19,13 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(
     const Poco::Net::HTTPServerRequest& request) {
     static Poco::Logger& log = Poco::Logger::get("hushwarden.http");
     if (log.debug()) log.debug("incoming %s %s", request.getMethod(), request.getURI());
+    // The header is in: its deadline is off until this request has been answered.
+    ConnectionGuard::headerRead();
+    return ConnectionGuard::armAfterReply(chooseHandler(request));
+}
 
+Poco::Net::HTTPRequestHandler* HandlerFactory::chooseHandler(
+    const Poco::Net::HTTPServerRequest& request) {
     UiAuth& auth = *services_.auth;
     const std::string path = requestPath(request.getURI());
     if (isProtectedPath(path) && !auth.isAuthorized(request)) {
@@ -32,7 +39,7 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(
             handler = makeMeHandler(auth);
             break;
         case RouteKind::Login:
-            handler = makeLoginHandler(auth);
+            handler = makeLoginHandler(auth, services_.auditFailedLogin);
             break;
         case RouteKind::Logout:
             handler = makeLogoutHandler(auth);

@@ -22,7 +22,12 @@ class HandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
     Poco::Net::HTTPRequestHandler* createRequestHandler(
         const Poco::Net::HTTPServerRequest& request) override;
 
+    // Shuts down the sockets of every request still being served (the server has stopped).
+    void abortConnections() { serverStopped.notify(this, true); }
+
   private:
+    Poco::Net::HTTPRequestHandler* chooseHandler(const Poco::Net::HTTPServerRequest& request);
+
     WebServices services_;
 };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Poco/Net/HTTPCookie.h"
+#include "web/LoginThrottle.h"
 
 namespace Poco::Net {
 class HTTPServerRequest;
@@ -34,7 +35,8 @@ class UiAuth {
     static constexpr int kCookieMaxAgeS = 604800;  // 7 days
     static constexpr unsigned kIterations = 200000;
 
-    UiAuth() = default;
+    // `loginPolicy`: how failed logins from the network are slowed down.
+    explicit UiAuth(LoginThrottle::Policy loginPolicy = {}) : throttle_(loginPolicy) {}
     UiAuth(const UiAuth&) = delete;
     UiAuth& operator=(const UiAuth&) = delete;
 
@@ -69,6 +71,9 @@ class UiAuth {
     bool isAuthorized(const Poco::Net::HTTPServerRequest& request) const;
     bool needsPassword(const Poco::Net::HTTPServerRequest& request) const;
 
+    // Login attempts from the network, per peer (see web/LoginThrottle.h).
+    LoginThrottle& loginThrottle() { return throttle_; }
+
     // Value of the session cookie, or empty when absent or unreadable.
     static std::string sessionToken(const Poco::Net::HTTPServerRequest& request);
     // 127.0.0.0/8, ::1, or an IPv4-mapped IPv6 address of 127.0.0.0/8.
@@ -95,6 +100,7 @@ class UiAuth {
     std::string stored_;
     std::set<std::string> sessions_;
     std::vector<std::string> hostNames_;
+    LoginThrottle throttle_;
 };
 
 }  // namespace vantorell::hushwarden

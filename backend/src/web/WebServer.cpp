@@ -1,11 +1,11 @@
 #include "web/WebServer.h"
 
 #include "Poco/Logger.h"
-#include "Poco/Net/HTTPServer.h"
 #include "Poco/Net/HTTPServerParams.h"
 #include "Poco/Net/NetException.h"
 #include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/SocketAddress.h"
+#include "Poco/Net/TCPServer.h"
 #include "Poco/ThreadPool.h"
 #include "Poco/Timespan.h"
 #include "web/HandlerFactory.h"
@@ -68,7 +68,7 @@ void WebServer::start() {
     if (maxQueued_ < threads_) maxQueued_ = threads_;
 
     try {
-        auto* params = new Poco::Net::HTTPServerParams;
+        Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
         params->setMaxThreads(threads_);
         params->setMaxQueued(maxQueued_);
         params->setKeepAlive(true);
@@ -77,14 +77,19 @@ void WebServer::start() {
         // The server owns the pool's threads; a pool of its own keeps a second server in
         // the same process (tests) from sharing workers with this one.
         server_.reset();
+        guard_ = std::make_unique<ConnectionGuard>(limits_, threads_, maxQueued_);
         pool_ = std::make_unique<Poco::ThreadPool>(2, threads_);
-        server_ = std::make_unique<Poco::Net::HTTPServer>(new HandlerFactory(services_), *pool_,
-                                                          socket, params);
+        handlers_ = new HandlerFactory(services_);
+        server_ = std::make_unique<Poco::Net::TCPServer>(
+            guard_->connectionFactory(params, handlers_), *pool_, socket, params);
+        server_->setConnectionFilter(guard_->filter());
         server_->start();
     } catch (const Poco::Exception& e) {
         log().error("HTTPServer start failed: " + e.displayText());
         server_.reset();
         pool_.reset();
+        handlers_.reset();
+        guard_.reset();
         throw;
     }
     log().information(
@@ -96,7 +101,9 @@ void WebServer::start() {
 void WebServer::stop() {
     if (!server_) return;
     try {
-        server_->stopAll(true);
+        // Stops accepting, then shuts down the sockets of the requests still running.
+        server_->stop();
+        handlers_->abortConnections();
         log().information("hushwarden HTTP server stopped");
     } catch (const Poco::Exception& e) {
         log().warning("HTTPServer stop: " + e.displayText());
@@ -104,6 +111,8 @@ void WebServer::stop() {
     server_.reset();
     if (pool_) pool_->joinAll();
     pool_.reset();
+    handlers_.reset();
+    guard_.reset();
 }
 
 }  // namespace vantorell::hushwarden

@@ -3,24 +3,31 @@
 //
 // Every request holds one worker thread while it is served; a live-channel connection leaves
 // the pool after its handshake (the live channel runs its sessions on threads of its own), so
-// open browsers never starve the REST API. The pool is never smaller than 32 threads. Owned
+// open browsers never starve the REST API. The pool is never smaller than 32 threads. Every
+// connection passes a ConnectionGuard (web/ConnectionGuard.h): a bound per remote address, a
+// reserve of threads for the machine's own user and a deadline for whole request headers, so
+// that slow or idle connections from one peer cannot lock out the rest. Owned
 // by the host; start and stop run on the host thread under the host mutex.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "Poco/SharedPtr.h"
 #include "Poco/Types.h"
+#include "web/ConnectionGuard.h"
 #include "web/WebServices.h"
 
 namespace Poco {
 class ThreadPool;
 }
 namespace Poco::Net {
-class HTTPServer;
+class TCPServer;
 }
 
 namespace vantorell::hushwarden {
+
+class HandlerFactory;
 
 class WebServer {
   public:
@@ -33,6 +40,11 @@ class WebServer {
     ~WebServer();  // stops the server
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
+
+    // The connection rules; the defaults unless set before start.
+    void setConnectionLimits(const ConnectionGuard::Limits& limits) { limits_ = limits; }
+    // The guard while serving (null otherwise): its counts, for tests and diagnostics.
+    const ConnectionGuard* connectionGuard() const { return guard_.get(); }
 
     // Binds and starts serving. Logs and rethrows on failure (bad address, port in use);
     // a failed start leaves no server.
@@ -52,8 +64,11 @@ class WebServer {
     int threads_;
     int maxQueued_;
     WebServices services_;
+    ConnectionGuard::Limits limits_;
+    std::unique_ptr<ConnectionGuard> guard_;  // outlives the server and its connections
     std::unique_ptr<Poco::ThreadPool> pool_;
-    std::unique_ptr<Poco::Net::HTTPServer> server_;
+    Poco::SharedPtr<HandlerFactory> handlers_;
+    std::unique_ptr<Poco::Net::TCPServer> server_;
 };
 
 }  // namespace vantorell::hushwarden

@@ -68,6 +68,9 @@ struct WebServices {
     PersistSetting persist;              // empty when no configuration file existed at start
     BroadcastText broadcast;             // empty: changes are not broadcast
     RouteHandlerMaker handlerFor;        // REST and live-channel handlers; empty: none
+    // Writes one failed login to the audit log: the peer's address as text (never the password
+    // tried). Empty: failed logins are only logged.
+    std::function<void(const std::string& peer)> auditFailedLogin;
     // Names this machine answers to besides the loopback names and the address a connection
     // arrived on (the configured bind address, a public name): see web/HostCheck.h.
     std::vector<std::string> hostNames;

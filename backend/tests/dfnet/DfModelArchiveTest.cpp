@@ -127,6 +127,10 @@ TEST(DfModelArchive, SaysWhatKeepsAFileFromTheRuntime) {
         {"unknown model type",
          gzipOf(tarOf(modelMembers(replaced(kConfig, "deepfilternet3", "deepfilternet9")))),
          "config.ini names an unsupported model type 'deepfilternet9'"},
+        // A quoted value stays on the problem's one line.
+        {"model type with a control character",
+         gzipOf(tarOf(modelMembers(replaced(kConfig, "deepfilternet3", "deep\rfilternet")))),
+         "config.ini names an unsupported model type 'deep\\x0Dfilternet'"},
         {"no train section",
          gzipOf(tarOf(modelMembers(replaced(kConfig, "[train]\nmodel = deepfilternet3\n", "")))),
          "config.ini has no [train] model"},

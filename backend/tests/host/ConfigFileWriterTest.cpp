@@ -146,6 +146,27 @@ const ShapeCase kShapes[] = {
      "a = 1\nhushwarden.api = asio", true},
     {"TrailingCarriageReturnDropped", "a = 1\r", "hushwarden.api", "asio",
      "a = 1\nhushwarden.api = asio", true},
+    // A lone carriage return ends a line for the reader, so it does here: the setting after it
+    // is not lost with the line before.
+    {"LoneCarriageReturnEndsALine", "hushwarden.api = wasapi # x\rb = 2\n", "hushwarden.api",
+     "asio", "hushwarden.api = asio\nb = 2\n", true},
+    // A value continued by a final backslash: the appended setting must not become part of it.
+    {"AppendAfterAContinuedValueEndsItFirst", "a = one \\\n  two \\", "hushwarden.api", "asio",
+     "a = one \\\n  two \\\n\nhushwarden.api = asio", true},
+    // A replaced value loses its continuation lines, which would otherwise read as settings.
+    {"ReplacedContinuedValueTakesItsLinesAlong", "hushwarden.api = a \\\n  b = c\nd = 1\n",
+     "hushwarden.api", "asio", "hushwarden.api = asio\nd = 1\n", true},
+    // A continuation line that looks like the key is not a setting of it.
+    {"ContinuationLineIsNotASetting", "a = x \\\nhushwarden.api = wasapi\n", "hushwarden.api",
+     "asio", "a = x \\\nhushwarden.api = wasapi\nhushwarden.api = asio\n", true},
+    // A later "key: value" or bare "key" line would win over the rewritten one at the next
+    // start, so the value is appended after it as well.
+    {"LaterColonLineWouldWinSoAppended", "hushwarden.api = wasapi\nhushwarden.api: jack\n",
+     "hushwarden.api", "asio",
+     "hushwarden.api = asio\nhushwarden.api: jack\nhushwarden.api = asio\n", true},
+    {"LaterBareKeyLineWouldWinSoAppended", "hushwarden.api = wasapi\nhushwarden.api\n",
+     "hushwarden.api", "asio", "hushwarden.api = asio\nhushwarden.api\nhushwarden.api = asio\n",
+     true},
     {"MissingFileCreatedWithOneLine", std::nullopt, "hushwarden.api", "asio",
      "hushwarden.api = asio\n", true},
     {"EmptyFileGetsOneLine", "", "hushwarden.api", "asio", "hushwarden.api = asio\n", true},
@@ -272,6 +293,11 @@ const RefusedCase kRefused[] = {
     {"CarriageReturnInValue", false, "hushwarden.api", "asio\r"},
     {"LineFeedInKey", false, "hushwarden.api\nport", "1"},
     {"CarriageReturnInKey", false, "hushwarden.api\r", "asio"},
+    // Keys the reader would give back otherwise, or not at all.
+    {"EqualsInKey", false, "hushwarden.api=x", "asio"},
+    {"ColonInKey", false, "hushwarden:api", "asio"},
+    {"BlankAroundKey", false, " hushwarden.api", "asio"},
+    {"CommentKey", false, "#hushwarden.api", "asio"},
 };
 
 class SetKeyRefusedTest : public SetKeyTest, public ::testing::WithParamInterface<RefusedCase> {};

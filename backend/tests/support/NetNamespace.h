@@ -41,6 +41,14 @@ class NetNamespace {
     bool available() const { return ok_; }
     // The namespace's own non-loopback address.
     const std::string& address() const { return address_; }
+    // Adds 10.213.<octet>.<host> beside the first address (a second "machine" whose clients
+    // bind to it) and returns it; empty when that fails.
+    std::string addAddress(int host) const {
+        const std::string extra =
+            address_.substr(0, address_.rfind('.') + 1) + std::to_string(host);
+        return run("ip netns exec " + name_ + " ip addr add " + extra + "/24 dev hwv0") ? extra
+                                                                                        : "";
+    }
 
     // Runs `body` on a fresh thread that has joined the namespace, and waits for it.
     // Exceptions from `body` are rethrown here.
