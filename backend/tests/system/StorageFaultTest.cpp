@@ -98,7 +98,7 @@ TEST(StorageFault, AFullDiskFailsEachWriteClearlyAndKeepsTheOldState) {
     EXPECT_EQ(instances.body, R"({"ok":true,"count":3,"saved":false})");
     EXPECT_EQ(test::readText(folder.configFile()), configText(port));
     EXPECT_TRUE(
-        service.hasLine("setKey: write to '" + folder.configFile().string() + ".tmp' failed"))
+        service.waitForLine("setKey: write to '" + folder.configFile().string() + ".tmp' failed"))
         << service.log();
     EXPECT_FALSE(fs::exists(folder.configFile().string() + ".tmp"));
 
@@ -106,7 +106,7 @@ TEST(StorageFault, AFullDiskFailsEachWriteClearlyAndKeepsTheOldState) {
     const auto password = call(port, "POST", "/api/password", R"({"password":"new-pw"})");
     EXPECT_EQ(password.status, 500);
     EXPECT_EQ(password.body, R"({"ok":false,"error":"could not persist password"})");
-    EXPECT_TRUE(service.hasLine("write failed: " + passwordFile.string() + ".tmp"))
+    EXPECT_TRUE(service.waitForLine("write failed: " + passwordFile.string() + ".tmp"))
         << service.log();
     EXPECT_EQ(test::readText(passwordFile), passwordBefore);
     EXPECT_EQ(call(port, "POST", "/api/login", R"({"password":"old-pw"})").status, 200);
@@ -116,7 +116,7 @@ TEST(StorageFault, AFullDiskFailsEachWriteClearlyAndKeepsTheOldState) {
     const std::string large(512 * 1024, 'v');
     const auto config = call(port, "PUT", "/api/config", R"({"probe":")" + large + "\"}");
     EXPECT_EQ(config.body, R"({"ok":true,"updated":0})");
-    EXPECT_TRUE(service.hasLine("set('probe') failed: ")) << service.log();
+    EXPECT_TRUE(service.waitForLine("set('probe') failed: ")) << service.log();
     EXPECT_EQ(call(port, "GET", "/api/config").body, R"({"probe":"old"})");
 
     // Space again: the next writes succeed.
@@ -156,7 +156,7 @@ TEST(StorageFault, ADatabaseLockedByAnotherProcessFailsWritesWithinSeconds) {
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(config.body, R"({"ok":true,"updated":0})");
     EXPECT_LT(waited, 15s);  // the busy timeout, not a hang
-    EXPECT_TRUE(service.hasLine("set('probe') failed: ")) << service.log();
+    EXPECT_TRUE(service.waitForLine("set('probe') failed: ")) << service.log();
     std::cout << "locked database: a write failed after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n";
 
@@ -167,8 +167,8 @@ TEST(StorageFault, ADatabaseLockedByAnotherProcessFailsWritesWithinSeconds) {
         live.roundTrip(R"({"type":"hushwarden.preset.save","instance":1,"name":"mine"})");
         live.roundTrip(R"({"type":"hushwarden.preset.apply","instance":1,"id":"studio"})");
     }
-    EXPECT_TRUE(service.hasLine("set('preset.mine') failed: ")) << service.log();
-    EXPECT_TRUE(service.hasLine("logChange failed: ")) << service.log();
+    EXPECT_TRUE(service.waitForLine("set('preset.mine') failed: ")) << service.log();
+    EXPECT_TRUE(service.waitForLine("logChange failed: ")) << service.log();
     // Readers go on: write-ahead logging lets them read past the lock.
     EXPECT_EQ(call(port, "GET", "/api/config").body, R"({"probe":"old"})");
 
