@@ -17,8 +17,11 @@ std::chrono::milliseconds LoginThrottle::waitAfter(int attempt) const {
 }
 
 LoginThrottle::Decision LoginThrottle::begin(const std::string& peer) {
-    const Clock::time_point now = now_();
+    // The clock is read under the lock: a time read before it could lie behind the
+    // `nextAllowed` another attempt has just set, and a peer with no wait at all would be
+    // refused.
     std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = now_();
     auto found = peers_.find(peer);
     if (found != peers_.end() && now - found->second.lastSeen >= policy_.forgetAfter) {
         peers_.erase(found);
