@@ -107,6 +107,7 @@ void readFloats(WireReader& reader, std::uint32_t wireType, std::vector<float>& 
     } else if (wireType == 2) {
         const std::string_view raw = reader.bytes();
         if (raw.size() % 4 != 0) WireReader::fail("float list not a multiple of 4 bytes");
+        if (raw.empty()) return;  // an empty packed list: nothing to copy (and no buffer)
         const std::size_t start = out.size();
         out.resize(start + raw.size() / 4);
         std::memcpy(out.data() + start, raw.data(), raw.size());
@@ -163,11 +164,11 @@ OnnxTensor readTensor(std::string_view bytes, std::string* name) {
         if (tensor.dataType == 1) {
             if (raw.size() != count * 4) WireReader::fail("float tensor size does not match");
             tensor.floats.resize(count);
-            std::memcpy(tensor.floats.data(), raw.data(), raw.size());
+            if (count > 0) std::memcpy(tensor.floats.data(), raw.data(), raw.size());
         } else if (tensor.dataType == 7) {
             if (raw.size() != count * 8) WireReader::fail("int64 tensor size does not match");
             tensor.ints.resize(count);
-            std::memcpy(tensor.ints.data(), raw.data(), raw.size());
+            if (count > 0) std::memcpy(tensor.ints.data(), raw.data(), raw.size());
         } else if (tensor.dataType == 6) {
             if (raw.size() != count * 4) WireReader::fail("int32 tensor size does not match");
             tensor.ints.resize(count);
