@@ -20,4 +20,8 @@ std::string exceptionText(const std::exception& e);
 // REQUIRES: called inside a catch block.
 std::string currentExceptionText();
 
+// `text` made safe to show on one line: control characters (a line break quoted from a file or
+// a stray byte a parser names) are written as \xNN, everything else is kept.
+std::string oneLineText(const std::string& text);
+
 }  // namespace vantorell::hushwarden

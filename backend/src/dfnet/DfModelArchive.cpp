@@ -1,5 +1,7 @@
 #include "dfnet/DfModelArchive.h"
 
+#include "common/ErrorText.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -255,25 +257,6 @@ std::string tarProblem(std::istream& in, DfModelInfo* info, DfModelFiles* files)
     return configProblem(config, info);
 }
 
-// The problem stays one line however the archive is made: control characters quoted from it
-// (a model type or a library message holding a line break) are written as \xNN.
-std::string oneLine(const std::string& text) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string line;
-    line.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            line += "\\x";
-            line += kHex[byte >> 4];
-            line += kHex[byte & 0xF];
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
-
 }  // namespace
 
 std::string DfModelArchive::problem(const std::string& path) {
@@ -294,14 +277,16 @@ std::string DfModelArchive::read(const std::string& path, DfModelInfo* info, DfM
         return "is not a gzip file";
     }
     file.seekg(0);
+    // The problem stays one line however the archive is made: a model type or a library message
+    // holding a line break is quoted with \xNN.
     try {
         Poco::InflatingInputStream in(file, Poco::InflatingStreamBuf::STREAM_GZIP);
         in.exceptions(std::ios::badbit);
-        return oneLine(tarProblem(in, info, files));
+        return oneLineText(tarProblem(in, info, files));
     } catch (const Poco::Exception& e) {
-        return oneLine("has damaged gzip data (" + e.displayText() + ")");
+        return oneLineText("has damaged gzip data (" + e.displayText() + ")");
     } catch (const std::ios_base::failure& e) {
-        return oneLine(std::string("has damaged gzip data (") + e.what() + ")");
+        return oneLineText(std::string("has damaged gzip data (") + e.what() + ")");
     }
 }
 

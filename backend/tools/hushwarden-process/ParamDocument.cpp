@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Poco/Exception.h"
+#include "common/ErrorText.h"
 #include "hushwarden-process/ProcessOptions.h"
 #include "live/StageDocument.h"
 
@@ -14,20 +15,7 @@ namespace {
 // from the document (a line feed inside a member name, a stray byte the JSON parser names)
 // are written as \xNN.
 UsageError usageError(const std::string& text) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string line;
-    line.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            line += "\\x";
-            line += kHex[byte >> 4];
-            line += kHex[byte & 0xF];
-        } else {
-            line += c;
-        }
-    }
-    return UsageError(line);
+    return UsageError(oneLineText(text));
 }
 
 }  // namespace
