@@ -191,13 +191,22 @@ bool setKey(const std::string& path, const std::string& key, const std::string& 
     if (in) {
         // A file that opens but cannot be read (a folder, an I/O error) is left alone rather
         // than replaced by a fragment of itself.
+        std::string text;
         try {
-            file = splitLines(std::string(std::istreambuf_iterator<char>(*in), {}));
+            text.assign(std::istreambuf_iterator<char>(*in), {});
         } catch (const Poco::Exception& e) {
             log.error("setKey: cannot read '%s': %s", path, e.displayText());
             return false;
         }
         in.reset();
+        // The reader ends a line at a NUL byte and reads what follows as further settings,
+        // which no line edit can see: a later copy of the key hidden there would win over the
+        // one written here. Such a file is damaged, not edited.
+        if (text.find('\0') != std::string::npos) {
+            log.error("setKey: '%s' holds a NUL byte; not editing it", path);
+            return false;
+        }
+        file = splitLines(text);
     }
 
     const std::string escaped = escapeBackslashes(value);

@@ -28,7 +28,8 @@ namespace vantorell::hushwarden {
 // an escape character. Returns false, leaving the file as it was, when path is empty, the key is
 // one the reader would not give back (empty, holding "=", ":", a carriage return, line feed or NUL,
 // starting or ending with a blank, or starting with "#", "!" or ";"), the value holds a carriage
-// return, line feed or NUL, the file exists but cannot be read, or the temporary file cannot
+// return, line feed or NUL, the file exists but cannot be read or holds a NUL byte (the reader
+// would split its lines where no edit can see them), or the temporary file cannot
 // be written or moved over the target. The reader trims a value's outer blanks, so such a
 // value reads back trimmed.
 // REQUIRES: path names a file (not a folder) whose folder exists, for a true result.

@@ -363,6 +363,23 @@ TEST_F(SetKeyTest, TargetThatIsAFolderIsNeitherReplacedNorLeftWithATemporary) {
     EXPECT_EQ(lines.back().priority, Poco::Message::PRIO_ERROR);
 }
 
+TEST_F(SetKeyTest, FileHoldingANulByteIsLeftAsItWas) {
+    // The reader splits "a=1<NUL>hushwarden.2.mix=0.9" into two settings; rewriting the key's own
+    // line would leave that hidden later copy to win at the next start.
+    const std::string original =
+        std::string("hushwarden.2.mix = 0.5\nnote = a") + '\0' + "hushwarden.2.mix=0.9\n";
+    writeBytes(cfg_, original);
+
+    EXPECT_FALSE(setKey(cfg_, "hushwarden.2.mix", "0.7"));
+
+    EXPECT_EQ(readBytes(cfg_), original);
+    EXPECT_FALSE(fs::exists(cfg_ + ".tmp"));
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].priority, Poco::Message::PRIO_ERROR);
+    EXPECT_EQ(lines[0].text, "setKey: '" + cfg_ + "' holds a NUL byte; not editing it");
+}
+
 // ---- concurrent callers -------------------------------------------------------------------
 
 TEST_F(SetKeyTest, ConcurrentCallersLoseNoLineAndReadersNeverSeeAPartialFile) {
