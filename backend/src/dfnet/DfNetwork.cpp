@@ -14,8 +14,9 @@ inline float sigmoid(float x) {
     return 1.0f / (1.0f + std::exp(-x));
 }
 
+// Vectorised, so that it does not stall on the signs of the activations.
 void relu(float* x, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) x[k] = x[k] > 0.0f ? x[k] : 0.0f;
+    dfkernels::relu(x, static_cast<std::uint32_t>(n));
 }
 
 // One output frame of a convolution. `frames` holds kernelT input frames of [inCh][inF],
@@ -114,8 +115,8 @@ void groupedLinear(const DfGroupedLinear& l, const float* x, float* y) {
 // One GRU step: h <- GRU(x, h). `gx`, `gh` are scratch of 3 * hidden values.
 void gruStep(const DfGru& g, const float* x, float* h, float* gx, float* gh) {
     const std::uint32_t H = g.hidden;
-    dfkernels::matVec(g.w.data(), x, gx, 3 * H, g.input);
-    dfkernels::matVec(g.r.data(), h, gh, 3 * H, H);
+    dfkernels::matVecPacked(g.w, x, gx);
+    dfkernels::matVecPacked(g.r, h, gh);
     for (std::uint32_t j = 0; j < 3 * H; ++j) {
         gx[j] += g.b[j];
         gh[j] += g.b[3 * H + j];

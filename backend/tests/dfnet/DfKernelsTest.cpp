@@ -2,6 +2,9 @@
 // a double-precision reference on sizes with and without whole vectors and row blocks.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -23,13 +26,16 @@ struct Kernels {
     void (*matMulAdd)(const float*, const float*, float*, std::uint32_t, std::uint32_t,
                       std::uint32_t) noexcept;
     void (*axpy)(float, const float*, float*, std::uint32_t) noexcept;
+    void (*matVecPacked)(const dfkernels::PackedMatrix&, const float*, float*) noexcept;
+    void (*relu)(float*, std::uint32_t) noexcept;
 };
 
 TEST(DfKernels, EveryVersionComputesTheSameProductsOnAnyShape) {
     const Kernels versions[] = {
-        {"chosen", dfkernels::matVec, dfkernels::matMulAdd, dfkernels::axpy},
+        {"chosen", dfkernels::matVec, dfkernels::matMulAdd, dfkernels::axpy,
+         dfkernels::matVecPacked, dfkernels::relu},
         {"portable", dfkernels::portable::matVec, dfkernels::portable::matMulAdd,
-         dfkernels::portable::axpy},
+         dfkernels::portable::axpy, dfkernels::portable::matVecPacked, dfkernels::portable::relu},
     };
     const struct {
         std::uint32_t rows, cols;
@@ -63,11 +69,70 @@ TEST(DfKernels, EveryVersionComputesTheSameProductsOnAnyShape) {
                     ASSERT_NEAR(ym[r * n + j], ref, 1e-4) << r << "," << j;
                 }
             }
+            // The packed half-precision product equals the plain one on the rounded weights;
+            // y is written for the real rows only.
+            const dfkernels::PackedMatrix packed = dfkernels::pack(w.data(), s.rows, s.cols);
+            std::vector<float> yp(s.rows + 8, 99.0f);
+            k.matVecPacked(packed, x.data(), yp.data());
+            for (std::uint32_t r = 0; r < s.rows; ++r) {
+                double ref = 0.0;
+                for (std::uint32_t c = 0; c < s.cols; ++c) {
+                    ref += double{dfkernels::fromHalf(dfkernels::toHalf(w[r * s.cols + c]))} * x[c];
+                }
+                ASSERT_NEAR(yp[r], ref, 1e-4) << "packed row " << r;
+            }
+            for (std::uint32_t r = s.rows; r < s.rows + 8; ++r) ASSERT_EQ(yp[r], 99.0f);
+            auto yr = x;
+            k.relu(yr.data(), s.cols);
+            for (std::uint32_t c = 0; c < s.cols; ++c) ASSERT_EQ(yr[c], x[c] > 0.0f ? x[c] : 0.0f);
             auto ya = randomVector(rng, s.cols);
             const auto ya0 = ya;
             k.axpy(0.5f, x.data(), ya.data(), s.cols);
             for (std::uint32_t c = 0; c < s.cols; ++c) ASSERT_FLOAT_EQ(ya[c], ya0[c] + 0.5f * x[c]);
         }
+    }
+}
+
+float bitsToFloat(std::uint32_t b) {
+    float f = 0.0f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+}
+
+TEST(DfKernels, HalfPrecisionRoundsToNearestEvenAndKeepsTheSpecialValues) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float in;
+        std::uint16_t half;
+    } cases[] = {
+        {0.0f, 0x0000},
+        {-0.0f, 0x8000},
+        {1.0f, 0x3c00},
+        {-2.5f, 0xc100},
+        {1.0f + 1.0f / 2048.0f, 0x3c00},          // tie between 1 and 1 + 2^-10: even wins
+        {1.0f + 3.0f / 2048.0f, 0x3c02},          // tie, the upper neighbour is even
+        {1.0f + 1.0f / 2048.0f + 1e-6f, 0x3c01},  // just above the tie
+        {65504.0f, 0x7bff},                       // largest half
+        {65519.0f, 0x7bff},
+        {65520.0f, 0x7c00},  // rounds to infinity
+        {inf, 0x7c00},
+        {-inf, 0xfc00},
+        {bitsToFloat(0x38800000u), 0x0400},  // 2^-14, the smallest normal half
+        {bitsToFloat(0x33800000u), 0x0001},  // 2^-24, the smallest subnormal
+        {bitsToFloat(0x33000000u), 0x0000},  // 2^-25: tie, rounds to even zero
+        {bitsToFloat(0x33c00000u), 0x0002},  // 3 * 2^-25: tie, rounds to even 2
+        {bitsToFloat(0x387fc000u), 0x03ff},  // 1023 * 2^-24, the largest subnormal half
+        {bitsToFloat(0x387fe000u), 0x0400},  // tie with the smallest normal: even wins
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(dfkernels::toHalf(c.in), c.half);
+    }
+    EXPECT_TRUE(std::isnan(dfkernels::fromHalf(dfkernels::toHalf(std::nanf("")))));
+    // Every half value (but NaNs) comes back unchanged through float.
+    for (std::uint32_t h = 0; h < 0x10000u; ++h) {
+        if ((h & 0x7c00u) == 0x7c00u && (h & 0x3ffu) != 0) continue;
+        ASSERT_EQ(dfkernels::toHalf(dfkernels::fromHalf(static_cast<std::uint16_t>(h))), h) << h;
     }
 }
 
