@@ -58,6 +58,14 @@ void reluPortable(float* x, std::uint32_t n) noexcept {
     for (std::uint32_t k = 0; k < n; ++k) x[k] = x[k] > 0.0f ? x[k] : 0.0f;
 }
 
+void sigmoidPortable(float* x, std::uint32_t n) noexcept {
+    for (std::uint32_t k = 0; k < n; ++k) x[k] = 1.0f / (1.0f + std::exp(-x[k]));
+}
+
+void tanhPortable(float* x, std::uint32_t n) noexcept {
+    for (std::uint32_t k = 0; k < n; ++k) x[k] = std::tanh(x[k]);
+}
+
 void axpyPortable(float a, const float* x, float* y, std::uint32_t n) noexcept {
     for (std::uint32_t k = 0; k < n; ++k) y[k] += a * x[k];
 }
@@ -134,6 +142,56 @@ __attribute__((target("avx2,fma"))) void reluAvx2(float* x, std::uint32_t n) noe
     std::uint32_t k = 0;
     for (; k + 8 <= n; k += 8) _mm256_storeu_ps(x + k, _mm256_max_ps(zero, _mm256_loadu_ps(x + k)));
     for (; k < n; ++k) x[k] = x[k] > 0.0f ? x[k] : 0.0f;
+}
+
+// exp(x) for eight values: x = n ln2 + r with |r| <= ln2 / 2 (ln2 split in two parts for an
+// exact reduction), a degree-6 polynomial for exp(r), and 2^n put into the exponent bits. The
+// input is clamped to +-88.37, where exp stays finite and above the normal range.
+__attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-88.3762626647949f)),
+                      _mm256_set1_ps(88.3762626647949f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    // n lies in [-128, 128]; 2^n is built as two halves so that neither leaves the normal range.
+    const __m256i ni = _mm256_cvtps_epi32(n);
+    const __m256i half = _mm256_srai_epi32(ni, 1);
+    const __m256i bias = _mm256_set1_epi32(127);
+    const __m256 s1 = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(half, bias), 23));
+    const __m256 s2 = _mm256_castsi256_ps(
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_sub_epi32(ni, half), bias), 23));
+    return _mm256_mul_ps(_mm256_mul_ps(p, s1), s2);
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 sigmoid8(__m256 x) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    return _mm256_div_ps(one, _mm256_add_ps(one, exp8(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+}
+
+__attribute__((target("avx2,fma"))) void sigmoidAvx2(float* x, std::uint32_t n) noexcept {
+    std::uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) _mm256_storeu_ps(x + k, sigmoid8(_mm256_loadu_ps(x + k)));
+    for (; k < n; ++k) x[k] = 1.0f / (1.0f + std::exp(-x[k]));
+}
+
+// tanh(x) = 2 sigmoid(2x) - 1.
+__attribute__((target("avx2,fma"))) void tanhAvx2(float* x, std::uint32_t n) noexcept {
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    std::uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 s = sigmoid8(_mm256_mul_ps(two, _mm256_loadu_ps(x + k)));
+        _mm256_storeu_ps(x + k, _mm256_fmsub_ps(two, s, one));
+    }
+    for (; k < n; ++k) x[k] = std::tanh(x[k]);
 }
 
 // One contiguous 8 x 8 tile per step: eight FMAs on one load of x, the eight row sums in
@@ -235,6 +293,8 @@ struct Choice {
     void (*axpy)(float, const float*, float*, std::uint32_t) noexcept = axpyPortable;
     void (*matVecPacked)(const PackedMatrix&, const float*, float*) noexcept = matVecPackedPortable;
     void (*relu)(float*, std::uint32_t) noexcept = reluPortable;
+    void (*sigmoid)(float*, std::uint32_t) noexcept = sigmoidPortable;
+    void (*tanh)(float*, std::uint32_t) noexcept = tanhPortable;
     void (*matMulAdd)(const float*, const float*, float*, std::uint32_t, std::uint32_t,
                       std::uint32_t) noexcept = matMulAddPortable;
     Choice() {
@@ -245,6 +305,8 @@ struct Choice {
             axpy = axpyAvx2;
             matVecPacked = matVecPackedAvx2;
             relu = reluAvx2;
+            sigmoid = sigmoidAvx2;
+            tanh = tanhAvx2;
             matMulAdd = matMulAddAvx2;
         }
 #endif
@@ -292,6 +354,14 @@ void matVecPacked(const PackedMatrix& m, const float* x, float* y) noexcept {
 
 void relu(float* x, std::uint32_t n) noexcept {
     choice().relu(x, n);
+}
+
+void sigmoid(float* x, std::uint32_t n) noexcept {
+    choice().sigmoid(x, n);
+}
+
+void tanh(float* x, std::uint32_t n) noexcept {
+    choice().tanh(x, n);
 }
 
 std::uint16_t toHalf(float v) noexcept {
@@ -363,6 +433,14 @@ void matVecPacked(const PackedMatrix& m, const float* x, float* y) noexcept {
 
 void relu(float* x, std::uint32_t n) noexcept {
     reluPortable(x, n);
+}
+
+void sigmoid(float* x, std::uint32_t n) noexcept {
+    sigmoidPortable(x, n);
+}
+
+void tanh(float* x, std::uint32_t n) noexcept {
+    tanhPortable(x, n);
 }
 
 }  // namespace portable

@@ -30,8 +30,13 @@ PackedMatrix pack(const float* w, std::uint32_t rows, std::uint32_t cols);
 // every half value.
 std::uint16_t toHalf(float v) noexcept;
 float fromHalf(std::uint16_t h) noexcept;
-// y[k] = max(x[k], 0) for k < n.
+// x[k] = max(x[k], 0) for k < n.
 void relu(float* x, std::uint32_t n) noexcept;
+// x[k] = 1 / (1 + exp(-x[k])) and x[k] = tanh(x[k]) for k < n. The AVX2 versions use a
+// polynomial exponential (within a few units in the last place of std::exp; tanh within 1e-6
+// absolute).
+void sigmoid(float* x, std::uint32_t n) noexcept;
+void tanh(float* x, std::uint32_t n) noexcept;
 
 // y[r] = sum_c w[r * cols + c] * x[c] for r < rows (y is overwritten).
 void matVec(const float* w, const float* x, float* y, std::uint32_t rows,
@@ -55,6 +60,8 @@ void matMulAdd(const float* w, const float* x, float* y, std::uint32_t rows, std
 void axpy(float a, const float* x, float* y, std::uint32_t n) noexcept;
 void matVecPacked(const PackedMatrix& m, const float* x, float* y) noexcept;
 void relu(float* x, std::uint32_t n) noexcept;
+void sigmoid(float* x, std::uint32_t n) noexcept;
+void tanh(float* x, std::uint32_t n) noexcept;
 }  // namespace portable
 
 }  // namespace vantorell::hushwarden::dfkernels

@@ -121,12 +121,15 @@ void gruStep(const DfGru& g, const float* x, float* h, float* gx, float* gh) {
         gx[j] += g.b[j];
         gh[j] += g.b[3 * H + j];
     }
-    for (std::uint32_t j = 0; j < H; ++j) {
-        const float z = sigmoid(gx[j] + gh[j]);
-        const float rr = sigmoid(gx[H + j] + gh[H + j]);
-        const float n = std::tanh(gx[2 * H + j] + rr * gh[2 * H + j]);
-        h[j] = (1.0f - z) * n + z * h[j];
-    }
+    // Update and reset gates, then the candidate with the reset applied to the recurrent part.
+    for (std::uint32_t j = 0; j < 2 * H; ++j) gx[j] += gh[j];
+    dfkernels::sigmoid(gx, 2 * H);
+    const float* z = gx;
+    const float* rr = gx + H;
+    float* n = gx + 2 * H;
+    for (std::uint32_t j = 0; j < H; ++j) n[j] += rr[j] * gh[2 * H + j];
+    dfkernels::tanh(n, H);
+    for (std::uint32_t j = 0; j < H; ++j) h[j] = (1.0f - z[j]) * n[j] + z[j] * h[j];
 }
 
 }  // namespace
@@ -290,7 +293,7 @@ void DfNetwork::decodeErb(float* gains) noexcept {
     relu(dC_.data(), C_ * E_);
     for (std::uint32_t k = 0; k < C_ * E_; ++k) dC_[k] += dB_[k];
     convFrame1(w.conv0Out, dC_.data(), E_, gains);
-    for (std::uint32_t k = 0; k < E_; ++k) gains[k] = sigmoid(gains[k]);
+    dfkernels::sigmoid(gains, E_);
 }
 
 void DfNetwork::decodeDf(float* coefs) noexcept {
@@ -306,7 +309,7 @@ void DfNetwork::decodeDf(float* coefs) noexcept {
     groupedLinear(w.dfSkip, emb_.data(), skip_.data());
     for (std::uint32_t k = 0; k < w.dims.dfHidden; ++k) h[k] += skip_[k];
     groupedLinear(w.dfOut, h, dD_.data());
-    for (std::uint32_t k = 0; k < D_ * taps; ++k) dD_[k] = std::tanh(dD_[k]);
+    dfkernels::tanh(dD_.data(), D_ * taps);
     convFrame(w.dfConvp, dfConvpIn_.push(c0_.data()), D_, pathway_.data());
     convFrame1(w.dfConvpPw, pathway_.data(), D_, pathwayPw_.data());
     relu(pathwayPw_.data(), taps * D_);

@@ -28,14 +28,17 @@ struct Kernels {
     void (*axpy)(float, const float*, float*, std::uint32_t) noexcept;
     void (*matVecPacked)(const dfkernels::PackedMatrix&, const float*, float*) noexcept;
     void (*relu)(float*, std::uint32_t) noexcept;
+    void (*sigmoid)(float*, std::uint32_t) noexcept;
+    void (*tanh)(float*, std::uint32_t) noexcept;
 };
 
 TEST(DfKernels, EveryVersionComputesTheSameProductsOnAnyShape) {
     const Kernels versions[] = {
         {"chosen", dfkernels::matVec, dfkernels::matMulAdd, dfkernels::axpy,
-         dfkernels::matVecPacked, dfkernels::relu},
+         dfkernels::matVecPacked, dfkernels::relu, dfkernels::sigmoid, dfkernels::tanh},
         {"portable", dfkernels::portable::matVec, dfkernels::portable::matMulAdd,
-         dfkernels::portable::axpy, dfkernels::portable::matVecPacked, dfkernels::portable::relu},
+         dfkernels::portable::axpy, dfkernels::portable::matVecPacked, dfkernels::portable::relu,
+         dfkernels::portable::sigmoid, dfkernels::portable::tanh},
     };
     const struct {
         std::uint32_t rows, cols;
@@ -89,6 +92,32 @@ TEST(DfKernels, EveryVersionComputesTheSameProductsOnAnyShape) {
             const auto ya0 = ya;
             k.axpy(0.5f, x.data(), ya.data(), s.cols);
             for (std::uint32_t c = 0; c < s.cols; ++c) ASSERT_FLOAT_EQ(ya[c], ya0[c] + 0.5f * x[c]);
+        }
+    }
+}
+
+TEST(DfKernels, ActivationsMatchTheMathLibraryOverTheWholeRange) {
+    // Far outside the clamp of the exponential, around zero, and a dense sweep of the range in
+    // which the gates actually change; 4012 values in all, so a partial last vector is done too.
+    std::vector<float> xs = {-1000.0f, -100.0f, -88.0f, -20.0f, -1e-6f, 0.0f,
+                             1e-6f,    20.0f,   88.0f,  100.0f, 1000.0f};
+    for (int k = 0; k < 4001; ++k) xs.push_back(-20.0f + 0.01f * static_cast<float>(k));
+    const struct {
+        const char* name;
+        void (*sigmoid)(float*, std::uint32_t) noexcept;
+        void (*tanh)(float*, std::uint32_t) noexcept;
+    } versions[] = {{"chosen", dfkernels::sigmoid, dfkernels::tanh},
+                    {"portable", dfkernels::portable::sigmoid, dfkernels::portable::tanh}};
+    for (const auto& v : versions) {
+        SCOPED_TRACE(v.name);
+        auto s = xs;
+        auto t = xs;
+        v.sigmoid(s.data(), static_cast<std::uint32_t>(s.size()));
+        v.tanh(t.data(), static_cast<std::uint32_t>(t.size()));
+        for (std::size_t k = 0; k < xs.size(); ++k) {
+            const double sRef = 1.0 / (1.0 + std::exp(-double{xs[k]}));
+            ASSERT_NEAR(s[k], sRef, 1e-7 + 1e-6 * sRef) << "sigmoid " << xs[k];
+            ASSERT_NEAR(t[k], std::tanh(double{xs[k]}), 1e-6) << "tanh " << xs[k];
         }
     }
 }
