@@ -239,11 +239,65 @@ __attribute__((target("avx2,fma"))) void axpyAvx2(float a, const float* x, float
     for (; k < n; ++k) y[k] += a * x[k];
 }
 
+// Four output rows by V vectors of eight columns, summed over all k in registers: each step
+// loads V vectors of x and four weights for 4 * V FMAs, where one row at a time loaded a
+// vector of x per FMA. Every output is y plus its products in order of i, as in the one-row
+// loop below.
+template <int V>
+__attribute__((target("avx2,fma"))) inline void matMulAddTile4(const float* w, const float* x,
+                                                               float* y, std::uint32_t k,
+                                                               std::uint32_t n) noexcept {
+    __m256 a[4][V];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) {
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) a[r][v] = _mm256_loadu_ps(y + r * n + 8 * v);
+    }
+    for (std::uint32_t i = 0; i < k; ++i) {
+        __m256 xv[V];
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) xv[v] = _mm256_loadu_ps(x + i * n + 8 * v);
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) {
+            const __m256 wv = _mm256_broadcast_ss(w + r * k + i);
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v) a[r][v] = _mm256_fmadd_ps(wv, xv[v], a[r][v]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) {
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) _mm256_storeu_ps(y + r * n + 8 * v, a[r][v]);
+    }
+}
+
 __attribute__((target("avx2,fma"))) void matMulAddAvx2(const float* w, const float* x, float* y,
                                                        std::uint32_t rows, std::uint32_t k,
                                                        std::uint32_t n) noexcept {
     const std::uint32_t vecN = n - n % 8;
-    for (std::uint32_t m = 0; m < rows; ++m) {
+    std::uint32_t m = 0;
+    for (; m + 4 <= rows; m += 4) {
+        const float* wr = w + m * k;
+        float* yr = y + m * n;
+        std::uint32_t j = 0;
+        for (; j + 24 <= vecN; j += 24) matMulAddTile4<3>(wr, x + j, yr + j, k, n);
+        if (j + 16 <= vecN) {
+            matMulAddTile4<2>(wr, x + j, yr + j, k, n);
+            j += 16;
+        }
+        if (j + 8 <= vecN) {
+            matMulAddTile4<1>(wr, x + j, yr + j, k, n);
+            j += 8;
+        }
+        for (std::uint32_t r = 0; r < 4; ++r) {
+            for (std::uint32_t jj = j; jj < n; ++jj) {
+                float s = yr[r * n + jj];
+                for (std::uint32_t i = 0; i < k; ++i) s += wr[r * k + i] * x[i * n + jj];
+                yr[r * n + jj] = s;
+            }
+        }
+    }
+    for (; m < rows; ++m) {
         float* yr = y + m * n;
         const float* wr = w + m * k;
         std::uint32_t j = 0;

@@ -42,7 +42,8 @@ TEST(DfKernels, EveryVersionComputesTheSameProductsOnAnyShape) {
     };
     const struct {
         std::uint32_t rows, cols;
-    } shapes[] = {{1, 1}, {3, 7}, {8, 8}, {9, 17}, {16, 96}, {768, 256}, {13, 40}};
+    } shapes[] = {{1, 1},     {3, 7},   {8, 8},   {9, 17}, {16, 96},
+                  {768, 256}, {13, 40}, {45, 64}, {40, 3}};
     std::mt19937 rng(1);
     for (const Kernels& k : versions) {
         for (const auto& s : shapes) {
@@ -57,7 +58,8 @@ TEST(DfKernels, EveryVersionComputesTheSameProductsOnAnyShape) {
                 for (std::uint32_t c = 0; c < s.cols; ++c) ref += double{w[r * s.cols + c]} * x[c];
                 ASSERT_NEAR(y[r], ref, 1e-4) << "row " << r;
             }
-            // Y (rows x n) += W (rows x cols) X (cols x n), n = rows + 5 to vary the width.
+            // Y (rows x n) += W (rows x cols) X (cols x n), n = rows % 50 + 5 to vary the
+            // width (6 to 50: every tile width of the product and a remainder).
             const std::uint32_t n = s.rows % 50 + 5;
             const auto xm = randomVector(rng, std::size_t{s.cols} * n);
             auto ym = randomVector(rng, std::size_t{s.rows} * n);
