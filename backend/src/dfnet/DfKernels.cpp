@@ -58,6 +58,10 @@ void reluPortable(float* x, std::uint32_t n) noexcept {
     for (std::uint32_t k = 0; k < n; ++k) x[k] = x[k] > 0.0f ? x[k] : 0.0f;
 }
 
+void fillPortable(float* y, float v, std::uint32_t n) noexcept {
+    for (std::uint32_t k = 0; k < n; ++k) y[k] = v;
+}
+
 void sigmoidPortable(float* x, std::uint32_t n) noexcept {
     for (std::uint32_t k = 0; k < n; ++k) x[k] = 1.0f / (1.0f + std::exp(-x[k]));
 }
@@ -134,6 +138,13 @@ __attribute__((target("avx2,fma"))) void matVecAvx2(const float* w, const float*
 
 __attribute__((target("avx2,fma,f16c"))) inline __m256 half8(const std::uint16_t* p) {
     return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2,fma"))) void fillAvx2(float* y, float v, std::uint32_t n) noexcept {
+    const __m256 vv = _mm256_set1_ps(v);
+    std::uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) _mm256_storeu_ps(y + k, vv);
+    for (; k < n; ++k) y[k] = v;
 }
 
 // ReLU as max(0, x): NaN stays NaN, as in the portable version.
@@ -346,6 +357,7 @@ struct Choice {
                    std::uint32_t) noexcept = matVecPortable;
     void (*axpy)(float, const float*, float*, std::uint32_t) noexcept = axpyPortable;
     void (*matVecPacked)(const PackedMatrix&, const float*, float*) noexcept = matVecPackedPortable;
+    void (*fill)(float*, float, std::uint32_t) noexcept = fillPortable;
     void (*relu)(float*, std::uint32_t) noexcept = reluPortable;
     void (*sigmoid)(float*, std::uint32_t) noexcept = sigmoidPortable;
     void (*tanh)(float*, std::uint32_t) noexcept = tanhPortable;
@@ -358,6 +370,7 @@ struct Choice {
             matVec = matVecAvx2;
             axpy = axpyAvx2;
             matVecPacked = matVecPackedAvx2;
+            fill = fillAvx2;
             relu = reluAvx2;
             sigmoid = sigmoidAvx2;
             tanh = tanhAvx2;
@@ -404,6 +417,10 @@ PackedMatrix pack(const float* w, std::uint32_t rows, std::uint32_t cols) {
 
 void matVecPacked(const PackedMatrix& m, const float* x, float* y) noexcept {
     choice().matVecPacked(m, x, y);
+}
+
+void fill(float* y, float v, std::uint32_t n) noexcept {
+    choice().fill(y, v, n);
 }
 
 void relu(float* x, std::uint32_t n) noexcept {
@@ -483,6 +500,10 @@ void axpy(float a, const float* x, float* y, std::uint32_t n) noexcept {
 
 void matVecPacked(const PackedMatrix& m, const float* x, float* y) noexcept {
     matVecPackedPortable(m, x, y);
+}
+
+void fill(float* y, float v, std::uint32_t n) noexcept {
+    fillPortable(y, v, n);
 }
 
 void relu(float* x, std::uint32_t n) noexcept {

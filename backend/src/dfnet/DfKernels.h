@@ -30,6 +30,8 @@ PackedMatrix pack(const float* w, std::uint32_t rows, std::uint32_t cols);
 // every half value.
 std::uint16_t toHalf(float v) noexcept;
 float fromHalf(std::uint16_t h) noexcept;
+// y[k] = v for k < n.
+void fill(float* y, float v, std::uint32_t n) noexcept;
 // x[k] = max(x[k], 0) for k < n.
 void relu(float* x, std::uint32_t n) noexcept;
 // x[k] = 1 / (1 + exp(-x[k])) and x[k] = tanh(x[k]) for k < n. The AVX2 versions use a
@@ -59,6 +61,7 @@ void matMulAdd(const float* w, const float* x, float* y, std::uint32_t rows, std
                std::uint32_t n) noexcept;
 void axpy(float a, const float* x, float* y, std::uint32_t n) noexcept;
 void matVecPacked(const PackedMatrix& m, const float* x, float* y) noexcept;
+void fill(float* y, float v, std::uint32_t n) noexcept;
 void relu(float* x, std::uint32_t n) noexcept;
 void sigmoid(float* x, std::uint32_t n) noexcept;
 void tanh(float* x, std::uint32_t n) noexcept;

@@ -26,8 +26,7 @@ void convFrame(const DfConv& c, const float* const* frames, std::uint32_t inF, f
     const std::uint32_t inPerG = c.inCh / c.groups;
     const std::uint32_t outPerG = c.outCh / c.groups;
     for (std::uint32_t co = 0; co < c.outCh; ++co) {
-        const float b = c.bias.empty() ? 0.0f : c.bias[co];
-        std::fill(out + co * outF, out + (co + 1) * outF, b);
+        dfkernels::fill(out + co * outF, c.bias.empty() ? 0.0f : c.bias[co], outF);
     }
     if (c.transposed) {
         const float* x = frames[0];

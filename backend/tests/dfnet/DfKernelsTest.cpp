@@ -27,6 +27,7 @@ struct Kernels {
                       std::uint32_t) noexcept;
     void (*axpy)(float, const float*, float*, std::uint32_t) noexcept;
     void (*matVecPacked)(const dfkernels::PackedMatrix&, const float*, float*) noexcept;
+    void (*fill)(float*, float, std::uint32_t) noexcept;
     void (*relu)(float*, std::uint32_t) noexcept;
     void (*sigmoid)(float*, std::uint32_t) noexcept;
     void (*tanh)(float*, std::uint32_t) noexcept;
@@ -35,10 +36,11 @@ struct Kernels {
 TEST(DfKernels, EveryVersionComputesTheSameProductsOnAnyShape) {
     const Kernels versions[] = {
         {"chosen", dfkernels::matVec, dfkernels::matMulAdd, dfkernels::axpy,
-         dfkernels::matVecPacked, dfkernels::relu, dfkernels::sigmoid, dfkernels::tanh},
+         dfkernels::matVecPacked, dfkernels::fill, dfkernels::relu, dfkernels::sigmoid,
+         dfkernels::tanh},
         {"portable", dfkernels::portable::matVec, dfkernels::portable::matMulAdd,
-         dfkernels::portable::axpy, dfkernels::portable::matVecPacked, dfkernels::portable::relu,
-         dfkernels::portable::sigmoid, dfkernels::portable::tanh},
+         dfkernels::portable::axpy, dfkernels::portable::matVecPacked, dfkernels::portable::fill,
+         dfkernels::portable::relu, dfkernels::portable::sigmoid, dfkernels::portable::tanh},
     };
     const struct {
         std::uint32_t rows, cols;
@@ -87,6 +89,10 @@ TEST(DfKernels, EveryVersionComputesTheSameProductsOnAnyShape) {
                 ASSERT_NEAR(yp[r], ref, 1e-4) << "packed row " << r;
             }
             for (std::uint32_t r = s.rows; r < s.rows + 8; ++r) ASSERT_EQ(yp[r], 99.0f);
+            std::vector<float> yf(s.cols + 1, 7.0f);
+            k.fill(yf.data(), -2.5f, s.cols);
+            for (std::uint32_t c = 0; c < s.cols; ++c) ASSERT_EQ(yf[c], -2.5f);
+            ASSERT_EQ(yf[s.cols], 7.0f);
             auto yr = x;
             k.relu(yr.data(), s.cols);
             for (std::uint32_t c = 0; c < s.cols; ++c) ASSERT_EQ(yr[c], x[c] > 0.0f ? x[c] : 0.0f);
