@@ -212,9 +212,10 @@ __attribute__((target("avx2,fma,f16c"))) void matVecPackedAvx2(const PackedMatri
     const std::uint32_t full = m.cols / kTile;
     const std::uint32_t chunks = roundUp(m.cols) / kTile;
     const std::uint32_t rest = m.cols % kTile;
-    alignas(32) std::int32_t maskBits[kTile];
+    // No 32-byte aligned locals here: GCC for 64-bit Windows does not align its stack for them.
+    std::int32_t maskBits[kTile];
     for (std::uint32_t k = 0; k < kTile; ++k) maskBits[k] = k < rest ? -1 : 0;
-    const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(maskBits));
+    const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(maskBits));
     for (std::uint32_t r0 = 0; r0 < m.rows; r0 += kTile) {
         const std::uint16_t* p = m.data.data() + static_cast<std::size_t>(r0) * chunks * kTile;
         __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
@@ -232,10 +233,10 @@ __attribute__((target("avx2,fma,f16c"))) void matVecPackedAvx2(const PackedMatri
             a6 = _mm256_fmadd_ps(half8(p + 48), xv, a6);
             a7 = _mm256_fmadd_ps(half8(p + 56), xv, a7);
         }
-        const __m256 sums[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
-        for (std::uint32_t r = 0; r < kTile && r0 + r < m.rows; ++r) {
-            y[r0 + r] = horizontalSum(sums[r]);
-        }
+        const float sums[kTile] = {horizontalSum(a0), horizontalSum(a1), horizontalSum(a2),
+                                   horizontalSum(a3), horizontalSum(a4), horizontalSum(a5),
+                                   horizontalSum(a6), horizontalSum(a7)};
+        for (std::uint32_t r = 0; r < kTile && r0 + r < m.rows; ++r) y[r0 + r] = sums[r];
     }
 }
 
