@@ -181,8 +181,10 @@ class LayerWalker {
         DfGru g;
         g.input = input;
         g.hidden = hidden;
-        g.w = tensor(node, 1, {1, 3 * hidden, input}).floats;
-        g.r = tensor(node, 2, {1, 3 * hidden, hidden}).floats;
+        g.w = dfkernels::pack(tensor(node, 1, {1, 3 * hidden, input}).floats.data(), 3 * hidden,
+                              input);
+        g.r = dfkernels::pack(tensor(node, 2, {1, 3 * hidden, hidden}).floats.data(), 3 * hidden,
+                              hidden);
         g.b = tensor(node, 3, {1, 6 * hidden}).floats;
         return g;
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dfnet/DfKernels.h"
 #include "dfnet/OnnxGraph.h"
 
 namespace vantorell::hushwarden {
@@ -64,9 +65,9 @@ struct DfGroupedLinear {
 // One GRU layer (ONNX gate order z, r, h; reset applied after the recurrent product).
 struct DfGru {
     std::uint32_t input = 0, hidden = 0;
-    std::vector<float> w;  // [3 * hidden][input]
-    std::vector<float> r;  // [3 * hidden][hidden]
-    std::vector<float> b;  // [6 * hidden]: input biases, then recurrent biases
+    dfkernels::PackedMatrix w;  // [3 * hidden][input]
+    dfkernels::PackedMatrix r;  // [3 * hidden][hidden]
+    std::vector<float> b;       // [6 * hidden]: input biases, then recurrent biases
 };
 
 // y = x * w + b, x of `in` values, y of `out` values.

@@ -14,8 +14,9 @@ inline float sigmoid(float x) {
     return 1.0f / (1.0f + std::exp(-x));
 }
 
+// Vectorised, so that it does not stall on the signs of the activations.
 void relu(float* x, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) x[k] = x[k] > 0.0f ? x[k] : 0.0f;
+    dfkernels::relu(x, static_cast<std::uint32_t>(n));
 }
 
 // One output frame of a convolution. `frames` holds kernelT input frames of [inCh][inF],
@@ -25,8 +26,7 @@ void convFrame(const DfConv& c, const float* const* frames, std::uint32_t inF, f
     const std::uint32_t inPerG = c.inCh / c.groups;
     const std::uint32_t outPerG = c.outCh / c.groups;
     for (std::uint32_t co = 0; co < c.outCh; ++co) {
-        const float b = c.bias.empty() ? 0.0f : c.bias[co];
-        std::fill(out + co * outF, out + (co + 1) * outF, b);
+        dfkernels::fill(out + co * outF, c.bias.empty() ? 0.0f : c.bias[co], outF);
     }
     if (c.transposed) {
         const float* x = frames[0];
@@ -114,18 +114,21 @@ void groupedLinear(const DfGroupedLinear& l, const float* x, float* y) {
 // One GRU step: h <- GRU(x, h). `gx`, `gh` are scratch of 3 * hidden values.
 void gruStep(const DfGru& g, const float* x, float* h, float* gx, float* gh) {
     const std::uint32_t H = g.hidden;
-    dfkernels::matVec(g.w.data(), x, gx, 3 * H, g.input);
-    dfkernels::matVec(g.r.data(), h, gh, 3 * H, H);
+    dfkernels::matVecPacked(g.w, x, gx);
+    dfkernels::matVecPacked(g.r, h, gh);
     for (std::uint32_t j = 0; j < 3 * H; ++j) {
         gx[j] += g.b[j];
         gh[j] += g.b[3 * H + j];
     }
-    for (std::uint32_t j = 0; j < H; ++j) {
-        const float z = sigmoid(gx[j] + gh[j]);
-        const float rr = sigmoid(gx[H + j] + gh[H + j]);
-        const float n = std::tanh(gx[2 * H + j] + rr * gh[2 * H + j]);
-        h[j] = (1.0f - z) * n + z * h[j];
-    }
+    // Update and reset gates, then the candidate with the reset applied to the recurrent part.
+    for (std::uint32_t j = 0; j < 2 * H; ++j) gx[j] += gh[j];
+    dfkernels::sigmoid(gx, 2 * H);
+    const float* z = gx;
+    const float* rr = gx + H;
+    float* n = gx + 2 * H;
+    for (std::uint32_t j = 0; j < H; ++j) n[j] += rr[j] * gh[2 * H + j];
+    dfkernels::tanh(n, H);
+    for (std::uint32_t j = 0; j < H; ++j) h[j] = (1.0f - z[j]) * n[j] + z[j] * h[j];
 }
 
 }  // namespace
@@ -289,7 +292,7 @@ void DfNetwork::decodeErb(float* gains) noexcept {
     relu(dC_.data(), C_ * E_);
     for (std::uint32_t k = 0; k < C_ * E_; ++k) dC_[k] += dB_[k];
     convFrame1(w.conv0Out, dC_.data(), E_, gains);
-    for (std::uint32_t k = 0; k < E_; ++k) gains[k] = sigmoid(gains[k]);
+    dfkernels::sigmoid(gains, E_);
 }
 
 void DfNetwork::decodeDf(float* coefs) noexcept {
@@ -305,7 +308,7 @@ void DfNetwork::decodeDf(float* coefs) noexcept {
     groupedLinear(w.dfSkip, emb_.data(), skip_.data());
     for (std::uint32_t k = 0; k < w.dims.dfHidden; ++k) h[k] += skip_[k];
     groupedLinear(w.dfOut, h, dD_.data());
-    for (std::uint32_t k = 0; k < D_ * taps; ++k) dD_[k] = std::tanh(dD_[k]);
+    dfkernels::tanh(dD_.data(), D_ * taps);
     convFrame(w.dfConvp, dfConvpIn_.push(c0_.data()), D_, pathway_.data());
     convFrame1(w.dfConvpPw, pathway_.data(), D_, pathwayPw_.data());
     relu(pathwayPw_.data(), taps * D_);

@@ -197,20 +197,21 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
         log().information("DeepFilterNet model dir = " + engineConfig.modelDir);
     }
 
-    // The DeepFilterNet engine: the native one when hushwarden.dfEngine says so, else the
-    // official runtime beside the executable or on the library search path. Without the runtime
-    // the engine gets no factory: every instance's denoiser then runs pass-through.
+    // The DeepFilterNet engine: the native one unless hushwarden.dfEngine asks for the official
+    // runtime (the reference), which is looked for beside the executable and on the library
+    // search path. Without the runtime the engine gets no factory: every instance's denoiser
+    // then runs pass-through.
     std::shared_ptr<DfEngineFactory> denoiser;
-    if (settings.dfEngine == "native") {
+    if (settings.dfEngine != "runtime") {
+        if (settings.dfEngine != "native") {
+            Poco::Logger::get("hushwarden.engine")
+                .warning("hushwarden.dfEngine: unknown engine '" + settings.dfEngine +
+                         "' -- using the native engine");
+        }
         denoiser = std::make_shared<NativeDfFactory>();
         Poco::Logger::get("hushwarden.engine")
             .information("DeepFilterNet: native engine (hushwarden.dfEngine = native)");
     } else {
-        if (settings.dfEngine != "runtime") {
-            Poco::Logger::get("hushwarden.engine")
-                .warning("hushwarden.dfEngine: unknown engine '" + settings.dfEngine +
-                         "' -- using the runtime");
-        }
         std::string whyNot;
         auto runtime = DeepFilterNetFactory::find(exeDir_, whyNot);
         Poco::Logger& engineLog = Poco::Logger::get("hushwarden.engine");

@@ -62,7 +62,7 @@ struct ServiceSettings {
     int bufferFrames = kDefaultBufferFrames;  // "hushwarden.bufferFrames", as written
     std::string asrc = "auto";                // "hushwarden.asrc"
     std::string model;                        // "hushwarden.model", default for every instance
-    std::string dfEngine = "runtime";         // "hushwarden.dfEngine": "native" or "runtime"
+    std::string dfEngine = "native";          // "hushwarden.dfEngine": "native" or "runtime"
     std::string updateHost;       // "update.host", update server name[:port]; empty = none
     std::string tlsCaFile;        // "tls.caFile", extra trusted authorities (PEM); empty = none
     std::string smtpHost;         // "feedback.smtpHost", mail server; empty = no feedback

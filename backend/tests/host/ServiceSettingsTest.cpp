@@ -263,10 +263,10 @@ const SyntaxCase kSyntax[] = {
          EXPECT_EQ(c.stages.brickwall.ceilingDb, 0.0);
          EXPECT_EQ(c.stages.comp.makeupDb, 24.0);
      }},
-    {"DenoiserEngineNativeOrRuntime", "hushwarden.dfEngine =  native \n",
+    {"DenoiserEngineNativeOrRuntime", "hushwarden.dfEngine =  runtime \n",
      [](const ServiceSettings& s) {
-         EXPECT_EQ(s.dfEngine, "native");
-         EXPECT_EQ(ServiceSettings{}.dfEngine, "runtime");
+         EXPECT_EQ(s.dfEngine, "runtime");
+         EXPECT_EQ(ServiceSettings{}.dfEngine, "native");
      }},
     {"InstanceDenoiserSwitchIsNotTheGlobalSwitch",
      "hushwarden.enabled = true\nhushwarden.2.hushwarden.enabled = true\n"

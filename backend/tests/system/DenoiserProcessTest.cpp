@@ -1,12 +1,13 @@
-// Whole-process test of the denoiser set-up: the shipped example configuration with the
-// DeepFilterNet runtime beside the executable and the standard model in model/, the same
-// folder without the runtime, and eight instances on the native engine without the runtime.
+// Whole-process test of the denoiser set-up: the shipped example configuration with the standard
+// model in model/ on its default native engine, the official runtime chosen with and without its
+// library beside the executable, and eight instances on the native engine without the runtime.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <iostream>
 #include <regex>
+#include <sstream>
 
 #include "support/JackServer.h"
 #include "support/ServiceProcess.h"
@@ -19,7 +20,9 @@ using test::freeLoopbackPort;
 using test::ServiceProcess;
 namespace fs = std::filesystem;
 
-TEST(DenoiserProcess, TheShippedExampleDenoisesInstanceOneAndStreamsWithoutTheRuntime) {
+// The shipped example (native engine by default) with no runtime anywhere, and the runtime
+// chosen as the engine with and without its library beside the executable.
+TEST(DenoiserProcess, TheShippedExampleDenoisesInstanceOneWithEitherEngine) {
     if (!JackServer::installed()) GTEST_SKIP() << "jackd is not installed";
     const fs::path bin = fs::path(HUSHWARDEN_EXE).parent_path();
     const fs::path runtime = bin / "libdeepfilter.so";
@@ -30,16 +33,29 @@ TEST(DenoiserProcess, TheShippedExampleDenoisesInstanceOneAndStreamsWithoutTheRu
     }
     JackServer jack(48000, 256);  // the service inherits JACK_DEFAULT_SERVER
 
-    for (const bool withRuntime : {true, false}) {
-        SCOPED_TRACE(withRuntime ? "with the runtime" : "without the runtime");
-        ExeFolder folder(withRuntime ? "df-runtime" : "df-none");
+    enum class Outcome { Native, Runtime, PassThrough };
+    const struct {
+        const char* name;
+        const char* engineLine;  // added to the example; empty = as shipped
+        bool copyRuntime;
+        Outcome outcome;
+    } cases[] = {
+        {"as shipped, no runtime", "", false, Outcome::Native},
+        {"runtime chosen and present", "hushwarden.dfEngine = runtime\n", true, Outcome::Runtime},
+        {"runtime chosen, absent", "hushwarden.dfEngine = runtime\n", false, Outcome::PassThrough},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExeFolder folder(std::string("df-") + (c.copyRuntime ? "runtime-" : "none-") +
+                         (c.engineLine[0] != 0 ? "rt" : "shipped"));
         fs::create_directories(folder.dir() / "model");
         fs::copy_file(archive, folder.dir() / "model" / archive.filename());
-        if (withRuntime) fs::copy_file(runtime, folder.dir() / runtime.filename());
+        if (c.copyRuntime) fs::copy_file(runtime, folder.dir() / runtime.filename());
         const Poco::UInt16 port = freeLoopbackPort();
         // The example as shipped; only audio is switched on, on the JACK test server.
         folder.installExample("port = " + std::to_string(port) +
-                              "\nhushwarden.enabled = true\nhushwarden.api = jack\n");
+                              "\nhushwarden.enabled = true\nhushwarden.api = jack\n" +
+                              c.engineLine);
 
         ServiceProcess service(folder);
         ASSERT_TRUE(service.waitForLine("hushwarden ready")) << service.log();
@@ -50,33 +66,42 @@ TEST(DenoiserProcess, TheShippedExampleDenoisesInstanceOneAndStreamsWithoutTheRu
                                  "/+DeepFilterNet3_onnx\\.tar\\.gz");
         EXPECT_TRUE(std::regex_search(log, loading)) << log;
         EXPECT_TRUE(service.hasLine("HushwardenEngine: 1 of 1 instance(s) streaming")) << log;
-        if (withRuntime) {
-            EXPECT_TRUE(service.hasLine("DeepFilterNet runtime loaded from " +
-                                        (folder.dir() / runtime.filename()).string()))
-                << log;
-            EXPECT_TRUE(std::regex_search(
-                log, std::regex(R"(DeepFilterNet: instance 1 hop 480 samples, delay \d+ samples )"
-                                R"(\(\d+\.\d ms\))")))
-                << log;
-            EXPECT_TRUE(service.hasLine("model='DeepFilterNet3_onnx'")) << log;
-        } else {
-            const std::string notAvailable =
-                "DeepFilterNet runtime not available -- every denoiser runs pass-through: no "
-                "usable libdeepfilter.so or libdf.so in " +
-                folder.dir().string();
-            EXPECT_TRUE(service.hasLine(notAvailable)) << log;
-            int said = 0;
-            std::istringstream lines(log);
-            for (std::string line; std::getline(lines, line);) {
-                said += line.find("DeepFilterNet runtime not available") != std::string::npos;
+        const std::regex running(R"(DeepFilterNet: instance 1 hop 480 samples, delay \d+ )"
+                                 R"(samples \(\d+\.\d ms\))");
+        switch (c.outcome) {
+            case Outcome::Native:
+                EXPECT_TRUE(
+                    service.hasLine("DeepFilterNet: native engine (hushwarden.dfEngine = native)"))
+                    << log;
+                EXPECT_FALSE(service.hasLine("DeepFilterNet runtime")) << log;
+                EXPECT_TRUE(std::regex_search(log, running)) << log;
+                break;
+            case Outcome::Runtime:
+                EXPECT_TRUE(service.hasLine("DeepFilterNet runtime loaded from " +
+                                            (folder.dir() / runtime.filename()).string()))
+                    << log;
+                EXPECT_TRUE(std::regex_search(log, running)) << log;
+                break;
+            case Outcome::PassThrough: {
+                const std::string notAvailable =
+                    "DeepFilterNet runtime not available -- every denoiser runs pass-through: "
+                    "no usable libdeepfilter.so or libdf.so in " +
+                    folder.dir().string();
+                EXPECT_TRUE(service.hasLine(notAvailable)) << log;
+                int said = 0;
+                std::istringstream lines(log);
+                for (std::string line; std::getline(lines, line);) {
+                    said += line.find("DeepFilterNet runtime not available") != std::string::npos;
+                }
+                EXPECT_EQ(said, 1);
+                const std::regex failed("DeepFilterNet: df_create failed for instance 1 \\('" +
+                                        modelDir +
+                                        "/+DeepFilterNet3_onnx\\.tar\\.gz'\\) -- instance runs "
+                                        "pass-through");
+                EXPECT_TRUE(std::regex_search(log, failed)) << log;
+                EXPECT_FALSE(std::regex_search(log, running)) << log;
+                break;
             }
-            EXPECT_EQ(said, 1);
-            const std::regex failed("DeepFilterNet: df_create failed for instance 1 \\('" +
-                                    modelDir +
-                                    "/+DeepFilterNet3_onnx\\.tar\\.gz'\\) -- instance runs "
-                                    "pass-through");
-            EXPECT_TRUE(std::regex_search(log, failed)) << log;
-            EXPECT_FALSE(service.hasLine(" hop 480 samples")) << log;
         }
         EXPECT_EQ(service.interrupt(), 0) << service.log();
     }

@@ -490,9 +490,9 @@ TEST_F(HushwardenProcess, HelpExplainsEveryOption) {
     const ToolRun run = runTool({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    for (const char* option :
-         {"--config", "--instance", "--params", "--block-size", "--sample-rate", "--model",
-          "--format", "--encoding", "--mono", "--verbose", "--help", "INPUT", "OUTPUT"}) {
+    for (const char* option : {"--config", "--instance", "--params", "--block-size",
+                               "--sample-rate", "--model", "--engine", "--format", "--encoding",
+                               "--mono", "--verbose", "--help", "INPUT", "OUTPUT"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }

@@ -39,7 +39,7 @@ struct ProcessOptions {
     std::uint32_t blockFrames = kDefaultBufferFrames;  // --block-size FRAMES, 1..8192
     std::optional<std::uint32_t> sampleRateHz;  // --sample-rate HZ, 8000..192000; none = file's
     std::string model;                          // --model NAME|PATH; empty = no denoiser engine
-    std::string engine = "runtime";             // --engine native|runtime
+    std::string engine = "native";              // --engine native|runtime
     std::string format;                         // --format NAME; empty = the input's container
     std::string encoding;                       // --encoding NAME; empty = the input's encoding
     bool mono = false;                          // --mono: one output channel
