@@ -25,7 +25,7 @@ int runService(int argc, Char** argv) {
 
 }  // namespace
 
-#if defined(_WIN32) && defined(POCO_WIN32_UTF8)
+#if defined(_WIN32)
 int wmain(int argc, wchar_t** argv) {
     return runService(argc, argv);
 }

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#ifdef _WIN32
+#include <malloc.h>  // _aligned_malloc
+#endif
 #include <new>
 #include <numbers>
 #include <string>
@@ -55,7 +58,20 @@ void* countedAlignedAlloc(std::size_t size, std::align_val_t align) {
     if (tCounting) ++tAllocations;
     const std::size_t a = static_cast<std::size_t>(align);
     const std::size_t rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
+#ifdef _WIN32
+    return ::_aligned_malloc(rounded, a);  // the Windows C runtime has no aligned_alloc
+#else
     return std::aligned_alloc(a, rounded);
+#endif
+}
+
+// What countedAlignedAlloc returned goes back here.
+void alignedFree(void* p) noexcept {
+#ifdef _WIN32
+    ::_aligned_free(p);
+#else
+    std::free(p);
+#endif
 }
 
 }  // namespace
@@ -95,16 +111,16 @@ void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
+    alignedFree(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
+    alignedFree(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    alignedFree(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    alignedFree(p);
 }
 
 namespace vantorell::hushwarden {

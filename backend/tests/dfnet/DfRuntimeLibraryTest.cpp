@@ -2,7 +2,11 @@
 // that must not be taken for it.
 #include "dfnet/DfRuntimeLibrary.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,23 +24,38 @@ namespace fs = std::filesystem;
 // from anywhere, so a search that should come back empty can only be tested before that.
 bool runtimeAlreadyLoaded() {
     for (const std::string& name : DfRuntimeLibrary::fileNames()) {
+#ifdef _WIN32
+        if (::GetModuleHandleA(name.c_str()) != nullptr) return true;
+#else
         if (void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
             ::dlclose(handle);
             return true;
         }
+#endif
     }
     return false;
 }
 
-// A real shared library that is not the runtime: the C maths library this program uses.
+// A real shared library that is not the runtime: the C runtime (Windows) or the C maths library
+// this program uses.
 fs::path someOtherLibrary() {
+#ifdef _WIN32
+    HMODULE crt = ::GetModuleHandleW(L"msvcrt.dll");
+    wchar_t path[MAX_PATH];
+    if (crt == nullptr || ::GetModuleFileNameW(crt, path, MAX_PATH) == 0) return {};
+    return path;
+#else
     Dl_info info{};
     double (*cubeRoot)(double) = &::cbrt;
     if (::dladdr(reinterpret_cast<void*>(cubeRoot), &info) == 0 || info.dli_fname == nullptr) {
         return {};
     }
     return info.dli_fname;
+#endif
 }
+
+// The runtime's first file name ("libdeepfilter.so", "deepfilter.dll").
+const std::string kName = DfRuntimeLibrary::fileNames().front();
 
 TEST(DfRuntimeLibrary, FindsTheRuntimeBesideTheExecutableWithItsSixFunctions) {
     if (!fs::exists(dftest::runtimeFile())) {
@@ -56,10 +75,10 @@ TEST(DfRuntimeLibrary, RefusesFilesThatAreNotTheRuntime) {
     TempDir dir("notruntime");
     const fs::path other = someOtherLibrary();
     ASSERT_FALSE(other.empty());
-    const std::string text = dir.file("text/libdeepfilter.so");
+    const std::string text = dir.file("text/" + kName);
     fs::create_directories(dir.path() / "text");
     std::ofstream(text) << "not a shared library\n";
-    const std::string maths = dir.file("maths/libdeepfilter.so");
+    const std::string maths = dir.file("maths/" + kName);
     fs::create_directories(dir.path() / "maths");
     fs::copy_file(other, maths);
 
@@ -72,8 +91,7 @@ TEST(DfRuntimeLibrary, RefusesFilesThatAreNotTheRuntime) {
         {"another library", maths,
          maths + ": not the DeepFilterNet runtime (does not export df_create, df_get_frame_length, "
                  "df_process_frame, df_set_atten_lim, df_set_post_filter_beta, df_free)"},
-        {"nothing there", dir.file("absent/libdeepfilter.so"),
-         dir.file("absent/libdeepfilter.so: ")},
+        {"nothing there", dir.file("absent/" + kName), dir.file("absent/" + kName + ": ")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,14 +106,14 @@ TEST(DfRuntimeLibrary, AFolderWithoutTheRuntimeSaysWhatWasTried) {
         GTEST_SKIP() << "the runtime is already loaded in this process; ctest runs this test alone";
     }
     TempDir dir("noruntime");
-    std::ofstream(dir.file("libdeepfilter.so")) << "not a shared library\n";
+    std::ofstream(dir.file(kName)) << "not a shared library\n";
     std::string whyNot;
     EXPECT_FALSE(DfRuntimeLibrary::find(dir.path().string(), whyNot));
-    EXPECT_EQ(
-        whyNot.rfind("no usable libdeepfilter.so or libdf.so in " + dir.path().string() +
-                         " or on the library search path (" + dir.file("libdeepfilter.so") + ": ",
-                     0),
-        0u)
+    EXPECT_EQ(whyNot.rfind("no usable " + kName + " or " + DfRuntimeLibrary::fileNames().back() +
+                               " in " + dir.path().string() + " or on the library search path (" +
+                               dir.file(kName) + ": ",
+                           0),
+              0u)
         << whyNot;
 }
 

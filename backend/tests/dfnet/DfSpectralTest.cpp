@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -152,7 +153,7 @@ TEST(DfSpectral, GainsDeepFilterPostFilterAndLimitMatchTheirFormulas) {
                     const double g =
                         std::min(1.0, std::abs(cd(enh[2 * f], enh[2 * f + 1])) /
                                           std::abs(cd(noisy[2 * f], noisy[2 * f + 1])));
-                    const double gSin = g * std::sin(g * M_PI / 2.0);
+                    const double gSin = g * std::sin(g * std::numbers::pi / 2.0);
                     pf = (1.0 + beta) / (1.0 + beta * std::pow(g / gSin, 2.0));
                 }
                 EXPECT_NEAR(out[2 * f], enh[2 * f] * pf, 1e-4) << "beta " << beta << " bin " << f;
@@ -185,9 +186,9 @@ TEST(DfStft, AFrameIsTheNormalisedDftOfTheWindowedSignal) {
     for (std::uint32_t k = 0; k < kBins; k += 7) {
         cd sum = 0.0;
         for (std::uint32_t n = 0; n < kFft; ++n) {
-            const double w =
-                std::sin(M_PI / 2.0 * std::pow(std::sin(M_PI * (n + 0.5) / kFft), 2.0));
-            sum += signal[n] * w * std::polar(1.0, -2.0 * M_PI * k * n / kFft);
+            const double w = std::sin(std::numbers::pi / 2.0 *
+                                      std::pow(std::sin(std::numbers::pi * (n + 0.5) / kFft), 2.0));
+            sum += signal[n] * w * std::polar(1.0, -2.0 * std::numbers::pi * k * n / kFft);
         }
         EXPECT_NEAR(spec[2 * k], sum.real() * norm, 1e-6) << "bin " << k;
         EXPECT_NEAR(spec[2 * k + 1], sum.imag() * norm, 1e-6) << "bin " << k;

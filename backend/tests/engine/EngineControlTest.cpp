@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <numbers>
 #include <thread>
 
 #include "Poco/JSON/Array.h"
@@ -399,7 +400,8 @@ void play(VirtualAudioBackend& audio, double amplitude, double seconds) {
     const auto blocks = static_cast<int>(seconds * 48000.0 / 256.0);
     for (int b = 0; b < blocks; ++b) {
         for (std::size_t i = 0; i < 256; ++i, ++n) {
-            block[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * 1000.0 * n / 48000.0));
+            block[i] = static_cast<float>(amplitude *
+                                          std::sin(2.0 * std::numbers::pi * 1000.0 * n / 48000.0));
         }
         ASSERT_TRUE(audio.runCallback("vantorell.hushwarden.1", 256, 0, block));
     }

@@ -448,9 +448,9 @@ TEST_P(EngineSplitClocks, TwoCardsOnTwoClocksRunTenMinutesWithoutAGlitch) {
         nextLook += 0.1;
         const auto status = engine.instanceStatus(0);
         if (status.asrcPriming) continue;
-        const bool near = std::fabs(status.asrcDriftPpm - truePpm) <= 20.0;
-        if (!near) settledAt = -1.0;
-        if (near && settledAt < 0.0) settledAt = t;
+        const bool within = std::fabs(status.asrcDriftPpm - truePpm) <= 20.0;
+        if (!within) settledAt = -1.0;
+        if (within && settledAt < 0.0) settledAt = t;
         if (t >= nextFill) {
             nextFill += 1.0;
             fill.push_back(status.asrcFillPct);

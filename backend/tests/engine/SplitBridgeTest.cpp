@@ -225,9 +225,9 @@ TEST_P(SplitBridgeDrift, AbsorbsTheClockOffsetOfTheCards) {
             inStretch = false;
             if (playedBlocks == 1) firstStretchEnd = t + 60.0;
         }
-        const bool near = std::fabs(instance.asrc.driftPpm() - truePpm) <= 20.0;
-        if (!near) settledAt = -1.0;
-        if (near && settledAt < 0.0) settledAt = t;
+        const bool within = std::fabs(instance.asrc.driftPpm() - truePpm) <= 20.0;
+        if (!within) settledAt = -1.0;
+        if (within && settledAt < 0.0) settledAt = t;
     }
 
     const std::string key = std::string(run.name) + "_settle_s";

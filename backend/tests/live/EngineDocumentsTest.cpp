@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,7 +182,7 @@ TEST_F(LiveDocuments, MeterTickCarriesEveryMeterAndTheSpectra) {
     engine.start();
     std::vector<float> tone(256);  // the default input is the mono headset
     for (std::size_t n = 0; n < 256; ++n) {
-        tone[n] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * n / 48000.0));
+        tone[n] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * n / 48000.0));
     }
     ASSERT_TRUE(audio_->runCallback("vantorell.hushwarden.1", 256, 0, tone));
 

@@ -62,7 +62,11 @@ std::string utcText(std::chrono::system_clock::time_point t) {
     const auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(t);
     const std::time_t secs = std::chrono::system_clock::to_time_t(ms);
     std::tm parts{};
+#ifdef _WIN32
+    ::gmtime_s(&parts, &secs);
+#else
     ::gmtime_r(&secs, &parts);
+#endif
     char head[32];
     std::strftime(head, sizeof head, "%Y-%m-%dT%H:%M:%S", &parts);
     char full[48];

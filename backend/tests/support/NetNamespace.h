@@ -7,11 +7,15 @@
 //
 // Threads enter the namespace with `runInside`: sockets they create (listening or
 // connecting) belong to it, and threads that serve accepted sockets need not be inside.
+//
+// Network namespaces are Linux's own: elsewhere (Windows) `available()` is always false.
 #pragma once
 
+#ifdef __linux__
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <functional>
@@ -21,6 +25,7 @@
 
 namespace vantorell::hushwarden::test {
 
+#ifdef __linux__
 class NetNamespace {
   public:
     // `octet` picks the address 10.213.<octet>.1 so parallel test programs do not clash.
@@ -80,5 +85,23 @@ class NetNamespace {
     std::string address_;
     bool ok_ = false;
 };
+#else
+class NetNamespace {
+  public:
+    explicit NetNamespace(int) {}
+    NetNamespace(const NetNamespace&) = delete;
+    NetNamespace& operator=(const NetNamespace&) = delete;
+
+    bool available() const { return false; }
+    const std::string& address() const { return address_; }
+    std::string addAddress(int) const { return {}; }
+    void runInside(const std::function<void()>&) const {
+        throw std::logic_error("network namespaces are Linux only");
+    }
+
+  private:
+    std::string address_;
+};
+#endif
 
 }  // namespace vantorell::hushwarden::test

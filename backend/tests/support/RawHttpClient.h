@@ -6,11 +6,20 @@
 // at construction (SO_RCVTIMEO / SO_SNDTIMEO), so a test never hangs on a silent server.
 #pragma once
 
+#ifdef _WIN32
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// clang-format on
+
+#include "Poco/Net/Net.h"
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -19,18 +28,60 @@
 
 namespace vantorell::hushwarden::test {
 
+namespace rawsocket {
+// The few places where Winsock differs from the BSD sockets API.
+#ifdef _WIN32
+using Handle = SOCKET;
+constexpr Handle kNone = INVALID_SOCKET;
+constexpr int kNoSignal = 0;  // Winsock raises no signal on a closed peer
+inline Handle open() {
+    Poco::Net::initializeNetwork();  // WSAStartup, counted; the process may not have done it yet
+    return ::socket(AF_INET, SOCK_STREAM, 0);
+}
+inline void close(Handle fd) {
+    ::closesocket(fd);
+    Poco::Net::uninitializeNetwork();
+}
+inline void setTimeout(Handle fd, std::chrono::milliseconds timeout) {
+    const DWORD ms = static_cast<DWORD>(timeout.count());
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+inline bool timedOut() {
+    const int error = ::WSAGetLastError();
+    return error == WSAETIMEDOUT || error == WSAEWOULDBLOCK;
+}
+#else
+using Handle = int;
+constexpr Handle kNone = -1;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+inline Handle open() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+inline void close(Handle fd) {
+    ::close(fd);
+}
+inline void setTimeout(Handle fd, std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+inline bool timedOut() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+#endif
+}  // namespace rawsocket
+
 class RawHttpClient {
   public:
     // Connects from `from` (empty: any address) to `to`:`port` (IPv4 addresses as text).
     RawHttpClient(const std::string& from, const std::string& to, int port,
                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return;
-        timeval tv{};
-        tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-        tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        fd_ = rawsocket::open();
+        if (fd_ == rawsocket::kNone) return;
+        rawsocket::setTimeout(fd_, timeout);
         if (!from.empty()) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
@@ -44,7 +95,7 @@ class RawHttpClient {
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
     }
     ~RawHttpClient() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ != rawsocket::kNone) rawsocket::close(fd_);
     }
     RawHttpClient(const RawHttpClient&) = delete;
     RawHttpClient& operator=(const RawHttpClient&) = delete;
@@ -54,7 +105,8 @@ class RawHttpClient {
     bool send(const std::string& bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            const auto n = ::send(fd_, bytes.data() + done, static_cast<int>(bytes.size() - done),
+                                  rawsocket::kNoSignal);
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
@@ -76,7 +128,7 @@ class RawHttpClient {
                 }
                 if (reply.size() >= headerEnd + 4 + length) return reply;
             }
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n <= 0) return reply;
             reply.append(chunk, static_cast<std::size_t>(n));
         }
@@ -87,9 +139,9 @@ class RawHttpClient {
     bool closedByServer() {
         char chunk[4096];
         for (;;) {
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n == 0) return true;
-            if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+            if (n < 0) return !rawsocket::timedOut();
         }
     }
 
@@ -115,7 +167,7 @@ class RawHttpClient {
     }
 
   private:
-    int fd_ = -1;
+    rawsocket::Handle fd_ = rawsocket::kNone;
     bool connected_ = false;
 };
 

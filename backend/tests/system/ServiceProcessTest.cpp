@@ -4,7 +4,9 @@
 
 #include "Poco/Net/HTTPClientSession.h"
 #include "support/HttpCall.h"
+#ifndef _WIN32
 #include "support/JackServer.h"
+#endif
 #include "support/ServiceProcess.h"
 
 namespace vantorell::hushwarden {
@@ -46,6 +48,7 @@ TEST(ServiceProcess, FirstStartSeedsTheFileServesAndStopsCleanly) {
     EXPECT_TRUE(service.hasLine("hushwarden stopped"));
 }
 
+#ifndef _WIN32  // streams through a JACK server, which Windows builds do not have
 TEST(ServiceProcess, EnabledStreamingStartsEveryInstanceAfterTheServer) {
     if (!JackServer::installed()) GTEST_SKIP() << "jackd is not installed";
     JackServer jack(48000, 256);  // the service inherits JACK_DEFAULT_SERVER
@@ -70,6 +73,7 @@ TEST(ServiceProcess, EnabledStreamingStartsEveryInstanceAfterTheServer) {
     EXPECT_EQ(service.interrupt(), 0) << service.log();
     EXPECT_TRUE(service.hasLine("HushwardenEngine: stopped"));
 }
+#endif
 
 // The REST surface of the real service: changes land in its configuration file, and a
 // loopback request that names a foreign host (a rebound web page) gets no local exemption.

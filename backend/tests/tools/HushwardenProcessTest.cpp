@@ -68,7 +68,7 @@ void writeAudio(const fs::path& path, const Audio& audio) {
     info.format = audio.format;
     info.channels = static_cast<int>(audio.channels);
     info.samplerate = static_cast<int>(audio.rateHz);
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     ASSERT_EQ(sf_writef_float(file, audio.samples.data(), static_cast<sf_count_t>(audio.frames())),
               static_cast<sf_count_t>(audio.frames()));
@@ -77,7 +77,7 @@ void writeAudio(const fs::path& path, const Audio& audio) {
 
 Audio readAudio(const fs::path& path) {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
     Audio audio;
     if (file == nullptr) {
         ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);

@@ -1,10 +1,11 @@
 #include "platform/AudioThread.h"
 
-#include <avrt.h>
+// windows.h before the multimedia class scheduler's header, which uses its types.
+// clang-format off
 #include <windows.h>
+#include <avrt.h>
+// clang-format on
 #include <xmmintrin.h>
-
-#pragma comment(lib, "avrt.lib")
 
 namespace vantorell::hushwarden {
 

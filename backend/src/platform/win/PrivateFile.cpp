@@ -3,6 +3,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "Poco/UnicodeConverter.h"
@@ -15,7 +16,7 @@ PrivateFileResult writePrivateFile(const std::string& path, std::string_view byt
     std::wstring widePath;
     Poco::UnicodeConverter::toUTF16(path, widePath);
     ::_wremove(widePath.c_str());
-    std::ofstream out(widePath, std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::path(widePath), std::ios::binary | std::ios::trunc);
     if (!out) return PrivateFileResult::CannotOpen;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();

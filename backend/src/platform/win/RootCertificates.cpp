@@ -1,7 +1,10 @@
 #include "platform/RootCertificates.h"
 
-#include <wincrypt.h>
+// windows.h before the crypto API's header, which uses its types.
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 
 namespace vantorell::hushwarden {
 
