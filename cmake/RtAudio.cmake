@@ -35,6 +35,9 @@ if(WIN32)
   # The API defines are public: RtAudio.h falls back to its dummy API without them.
   target_compile_definitions(hw_rtaudio PUBLIC __WINDOWS_WASAPI__ __WINDOWS_ASIO__)
   target_include_directories(hw_rtaudio PRIVATE "${HUSHWARDEN_RTAUDIO_DIR}/include")
+  # The ASIO host files need the whole windows.h (COM's `interface`), not the lean one the
+  # rest of the build asks for.
+  target_compile_options(hw_rtaudio PRIVATE -UWIN32_LEAN_AND_MEAN)
   target_sources(hw_rtaudio PRIVATE
     "${HUSHWARDEN_RTAUDIO_DIR}/include/asio.cpp"
     "${HUSHWARDEN_RTAUDIO_DIR}/include/asiodrivers.cpp"

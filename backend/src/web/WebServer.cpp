@@ -2,6 +2,7 @@
 
 #include "Poco/Logger.h"
 #include "Poco/Net/HTTPServerParams.h"
+#include "Poco/Net/Net.h"
 #include "Poco/Net/NetException.h"
 #include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/SocketAddress.h"
@@ -26,10 +27,16 @@ WebServer::WebServer(std::string bindAddress, Poco::UInt16 port, int threads, in
       port_(port),
       threads_(threads < 1 ? kDefaultThreads : threads),
       maxQueued_(maxQueued < 1 ? kDefaultThreads : maxQueued),
-      services_(std::move(services)) {}
+      services_(std::move(services)) {
+    // Windows: sockets need WSAStartup first, and a statically linked Poco does not call it
+    // by itself ("Net subsystem not initialized"). Counted, so every server pairs it with its
+    // own uninitialize; nothing on other systems.
+    Poco::Net::initializeNetwork();
+}
 
 WebServer::~WebServer() {
     stop();
+    Poco::Net::uninitializeNetwork();
 }
 
 void WebServer::start() {

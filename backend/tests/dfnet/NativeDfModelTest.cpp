@@ -22,18 +22,19 @@ using dftest::TempDir;
     if (!fs::exists(dftest::standardArchive())) \
     GTEST_SKIP() << "no model at " << dftest::standardArchive() << " (run scripts/setup)"
 
-std::string readFile(const fs::path& p) {
+[[maybe_unused]] std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void writeFile(const fs::path& p, const std::string& bytes) {
+[[maybe_unused]] void writeFile(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+[[maybe_unused]] void replaceAll(std::string& text, const std::string& from,
+                                 const std::string& to) {
     for (auto pos = text.find(from); pos != std::string::npos;
          pos = text.find(from, pos + to.size())) {
         text.replace(pos, from.size(), to);
@@ -63,6 +64,7 @@ TEST(NativeDfModel, TheStandardArchiveLoadsWithItsConfigValues) {
     EXPECT_FLOAT_EQ(w.lsnrOffset, -15.0f);
 }
 
+#ifndef _WIN32  // unpacks the archive with the tar command
 TEST(NativeDfModel, ArchivesTheEngineCannotRunAreRefusedWithAReason) {
     HW_STANDARD_ARCHIVE_OR_SKIP();
     TempDir dir("native-model");
@@ -140,6 +142,7 @@ TEST(NativeDfModel, ArchivesTheEngineCannotRunAreRefusedWithAReason) {
         EXPECT_EQ(factory.archiveProblem(archive.string()), whyNot);
     }
 }
+#endif
 
 TEST(NativeDfFactory, HandlesOfOneArchiveShareOneCopyOfTheWeights) {
     HW_STANDARD_ARCHIVE_OR_SKIP();

@@ -120,6 +120,7 @@ TEST_F(UiAuthTest, SettingAPasswordWritesOneRecordThatChecksAndSurvivesARestart)
     EXPECT_NE(readFile(file_), record);
 }
 
+#ifndef _WIN32  // POSIX file modes; Windows keeps the file private by its folder
 TEST_F(UiAuthTest, PasswordFileIsReadableByTheOwnerOnly) {
     // Whatever the folder held before, the written record ends up owner read/write only.
     const auto octal = [](fs::perms p) {
@@ -159,6 +160,7 @@ TEST_F(UiAuthTest, PasswordFileIsReadableByTheOwnerOnly) {
         EXPECT_TRUE(restarted.checkPassword("secret"));
     }
 }
+#endif
 
 TEST_F(UiAuthTest, EmptyPasswordClearsAndDeletesTheFile) {
     UiAuth auth;
