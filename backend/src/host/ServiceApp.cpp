@@ -61,6 +61,12 @@ std::string withoutTrailingSeparator(std::string path) {
     return path;
 }
 
+// `name` inside `folder`, joined with the platform's own separator so that every path the
+// service logs or hands on reads as one path (no "C:\\dir/config/..." mix on Windows).
+std::string inFolder(const std::string& folder, const std::string& name) {
+    return folder + Poco::Path::separator() + name;
+}
+
 }  // namespace
 
 ServiceApp::ServiceApp() = default;
@@ -91,10 +97,10 @@ int ServiceApp::main(const std::vector<std::string>&) {
         log().error("cannot resolve exe path: " + exceptionText(e));
         return EXIT_OSFILE;
     }
-    const std::string configDir = exeDir_ + "/config";
-    const std::string dataDir = exeDir_ + "/data";
-    const std::string configFile = configDir + "/hushwarden.cfg";
-    const std::string example = exeDir_ + "/config/hushwarden.cfg.example";
+    const std::string configDir = inFolder(exeDir_, "config");
+    const std::string dataDir = inFolder(exeDir_, "data");
+    const std::string configFile = inFolder(configDir, "hushwarden.cfg");
+    const std::string example = inFolder(configDir, "hushwarden.cfg.example");
 
     try {
         if (!Poco::File(configFile).exists() && Poco::File(example).exists()) {
@@ -131,7 +137,7 @@ int ServiceApp::main(const std::vector<std::string>&) {
         return EXIT_IOERR;
     }
 
-    auth_.initialise(dataDir + "/ui_password.dat");
+    auth_.initialise(inFolder(dataDir, "ui_password.dat"));
 
     const std::string failure = startServices(port, dataDir, configDir);
     if (!failure.empty()) {
@@ -153,7 +159,7 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
         log().warning("startServices called twice -- already running");
         return {};
     }
-    const std::string dbPath = dataDir + "/hushwarden.db";
+    const std::string dbPath = inFolder(dataDir, "hushwarden.db");
 
     try {
         config_ = std::make_shared<Config>(dbPath);
@@ -263,11 +269,11 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
         };
     }
     services.update.host = settings.updateHost;
-    services.update.downloadDir = dataDir + "/updates";
+    services.update.downloadDir = inFolder(dataDir, "updates");
     services.feedback.smtpHost = settings.smtpHost;
     services.feedback.smtpPort = settings.smtpPort;
     services.feedback.mailbox = settings.feedbackMailbox;
-    services.feedback.credentialsFile = dataDir + "/feedback_smtp.json";
+    services.feedback.credentialsFile = inFolder(dataDir, "feedback_smtp.json");
     services.feedback.fallbackUser = settings.smtpUser;
     services.feedback.fallbackPassword = settings.smtpPassword;
     services.tlsCaFile = settings.tlsCaFile;

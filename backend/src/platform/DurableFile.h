@@ -13,7 +13,8 @@ namespace vantorell::hushwarden {
 // Moves the finished file `from` over `to` in one step. Its data reaches the disk before the
 // move, and the move itself (the folder's entry) right after it.
 // Returns an empty text on success, otherwise what failed; `to` is then left as it was and
-// `from` stays for the caller to remove.
+// `from` stays for the caller to remove. Where an open file cannot be replaced (Windows, a
+// reader that did not share deletion), waits up to two seconds for such readers to close it.
 // REQUIRES: from and to are in the same folder (one file system), and from is closed.
 std::string replaceFileDurably(const std::string& from, const std::string& to);
 

@@ -289,11 +289,14 @@ TEST_F(FeedbackTest, MissingConfigurationAnswers503) {
          "feedback_smtp.json lacks user/password -- ignored"},
         {"file not JSON", [&](WebServices&) { writeCredentials("user=mailer"); },
          "feedback_smtp.json unreadable: "},
+#ifndef _WIN32
+        // Windows keeps who may read a file in its access list, which chmod does not change.
         {"file readable by others",
          [&](WebServices&) {
              writeCredentials(R"({"user":"mailer","password":"s3cret-pass"})", 0644);
          },
          "can be read by other accounts"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,10 +9,18 @@
 namespace vantorell::hushwarden {
 namespace {
 
-TEST(RtAudioBackend, OffersTheLinuxApisUnderTheNamesTheConfigurationUses) {
+// The host APIs each build compiles RtAudio with.
+#ifdef _WIN32
+constexpr AudioApi kPlatformApis[] = {AudioApi::WindowsWasapi, AudioApi::WindowsAsio};
+#else
+constexpr AudioApi kPlatformApis[] = {AudioApi::LinuxAlsa, AudioApi::LinuxPulse,
+                                      AudioApi::UnixJack};
+#endif
+
+TEST(RtAudioBackend, OffersThePlatformApisUnderTheNamesTheConfigurationUses) {
     RtAudioBackend backend;
     const std::vector<AudioApi> apis = backend.compiledApis();
-    for (const AudioApi wanted : {AudioApi::LinuxAlsa, AudioApi::LinuxPulse, AudioApi::UnixJack}) {
+    for (const AudioApi wanted : kPlatformApis) {
         EXPECT_NE(std::find(apis.begin(), apis.end(), wanted), apis.end())
             << apiShortName(wanted) << " is not compiled in";
     }

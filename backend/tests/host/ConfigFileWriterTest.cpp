@@ -393,11 +393,14 @@ TEST_F(SetKeyTest, ConcurrentCallersLoseNoLineAndReadersNeverSeeAPartialFile) {
     std::atomic<bool> done{false};
 
     // Every snapshot a reader takes must be a whole file: the untouched lines present and a
-    // final line feed (a half-written file would lack one or the other).
+    // final line feed (a half-written file would lack one or the other). On Windows an open can
+    // be refused for the moment the file is being replaced; that is no snapshot at all.
     std::atomic<int> tornReads{0};
     std::thread reader([&] {
         while (!done.load()) {
-            const std::string seen = readBytes(cfg_);
+            std::ifstream in(cfg_, std::ios::binary);
+            if (!in.is_open()) continue;
+            const std::string seen{std::istreambuf_iterator<char>(in), {}};
             const bool whole =
                 !seen.empty() && seen.rfind(head + tail, 0) == 0 && seen.back() == '\n';
             if (!whole) ++tornReads;

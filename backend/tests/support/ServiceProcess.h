@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Poco/Net/Net.h"
 #include "Poco/Net/ServerSocket.h"
 #include "Poco/Pipe.h"
 #include "Poco/PipeStream.h"
@@ -22,8 +23,17 @@ namespace vantorell::hushwarden::test {
 
 namespace fs = std::filesystem;
 
+// Starts the socket library for this process once (WSAStartup on Windows; nothing elsewhere).
+// The service's process does it in its web server; a test process that only talks to the
+// service must do it before its first socket.
+inline void startNetworkOnce() {
+    static const bool started = (Poco::Net::initializeNetwork(), true);
+    (void)started;
+}
+
 // A port on 127.0.0.1 that was free a moment ago.
 inline Poco::UInt16 freeLoopbackPort() {
+    startNetworkOnce();
     Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
     return probe.address().port();
 }
@@ -72,6 +82,7 @@ class ServiceProcess {
     explicit ServiceProcess(const ExeFolder& folder, std::vector<std::string> args = {})
         : handle_(Poco::Process::launch(folder.exe().string(), args, folder.dir().string(), nullptr,
                                         &outPipe_, &outPipe_)) {
+        startNetworkOnce();  // the caller talks to the service next
         reader_ = std::thread([this] { readLines(); });
     }
     ~ServiceProcess() {

@@ -47,6 +47,10 @@ ToolRun runTool(const std::vector<std::string>& args) {
     Poco::StreamCopier::copyToString(outStream, run.out);
     errReader.join();
     run.exitCode = handle.wait();
+    // Windows programs end their text lines with CR LF; the checks below read LF-ended lines.
+    for (std::string* text : {&run.out, &run.err}) {
+        std::erase(*text, '\r');
+    }
     return run;
 }
 
@@ -369,7 +373,24 @@ TEST_F(HushwardenProcess, ReportsLoudnessTruePeakAndGainReduction) {
     EXPECT_LT(reportedReduction(run.out, "softclip"), -2.5);
 }
 
+// Whether the libsndfile linked here handles the major format (FLAC and Ogg need the Xiph
+// libraries, which a build may leave out).
+bool libraryHasFormat(int major) {
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof(count));
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof(info));
+        if (info.format == major) return true;
+    }
+    return false;
+}
+
 TEST_F(HushwardenProcess, OutputFormatFollowsTheInputUnlessAskedOtherwise) {
+    if (!libraryHasFormat(SF_FORMAT_FLAC) || !libraryHasFormat(SF_FORMAT_OGG)) {
+        GTEST_SKIP() << "this libsndfile is built without FLAC/Ogg";
+    }
     Audio flac = testSignal(1.0, 2);
     flac.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     writeAudio(file("in.flac"), flac);

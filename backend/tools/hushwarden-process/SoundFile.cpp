@@ -62,6 +62,15 @@ bool writable(int format, unsigned channels, std::uint32_t sampleRateHz) {
     return sf_format_check(&info) != 0;
 }
 
+// libsndfile's last error as one line: on Windows its system errors end in the line break
+// of the system's message text.
+std::string libraryError(SNDFILE* file) {
+    std::string text = sf_strerror(file);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 std::optional<int> containerByName(const std::string& name) {
@@ -110,7 +119,7 @@ SoundFile SoundFile::openRead(const std::string& path) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
-        throw UsageError("cannot read '" + path + "': " + sf_strerror(nullptr));
+        throw UsageError("cannot read '" + path + "': " + libraryError(nullptr));
     }
     return SoundFile(file, info, path);
 }
@@ -123,7 +132,7 @@ SoundFile SoundFile::create(const std::string& path, int format, unsigned channe
     info.samplerate = static_cast<int>(sampleRateHz);
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) {
-        throw UsageError("cannot write '" + path + "': " + sf_strerror(nullptr));
+        throw UsageError("cannot write '" + path + "': " + libraryError(nullptr));
     }
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return SoundFile(file, info, path);
@@ -151,7 +160,7 @@ SoundFile::~SoundFile() {
 std::size_t SoundFile::read(float* interleaved, std::size_t frames) {
     const sf_count_t got = sf_readf_float(file_, interleaved, static_cast<sf_count_t>(frames));
     if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR)) {
-        throw std::runtime_error("reading '" + path_ + "' failed: " + sf_strerror(file_));
+        throw std::runtime_error("reading '" + path_ + "' failed: " + libraryError(file_));
     }
     return static_cast<std::size_t>(got);
 }
@@ -159,7 +168,7 @@ std::size_t SoundFile::read(float* interleaved, std::size_t frames) {
 void SoundFile::write(const float* interleaved, std::size_t frames) {
     const sf_count_t put = sf_writef_float(file_, interleaved, static_cast<sf_count_t>(frames));
     if (put != static_cast<sf_count_t>(frames)) {
-        throw std::runtime_error("writing '" + path_ + "' failed: " + sf_strerror(file_));
+        throw std::runtime_error("writing '" + path_ + "' failed: " + libraryError(file_));
     }
 }
 

@@ -20,6 +20,7 @@
 #include "Poco/Logger.h"
 #include "Poco/Message.h"
 #include "Poco/Path.h"
+#include "Poco/UnicodeConverter.h"
 #include "dfnet/DeepFilterNetFactory.h"
 #include "dfnet/NativeDfFactory.h"
 #include "host/ServiceSettings.h"
@@ -151,8 +152,28 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace vantorell::hushwarden
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+namespace {
+
+// The arguments after the program name, as UTF-8.
+#if !defined(_WIN32)
+std::vector<std::string> argumentsOf(int argc, char** argv) {
+    return {argv + 1, argv + argc};
+}
+#else
+std::vector<std::string> argumentsOf(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string utf8;
+        Poco::UnicodeConverter::toUTF8(argv[i], utf8);
+        args.push_back(std::move(utf8));
+    }
+    return args;
+}
+#endif
+
+template <typename Char>
+int runProcessor(int argc, Char** argv) {
+    const std::vector<std::string> args = argumentsOf(argc, argv);
     try {
         return vantorell::hushwarden::run(args);
     } catch (const vantorell::hushwarden::UsageError& e) {
@@ -163,3 +184,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// wmain: file names arrive as UTF-16, not squeezed through the ANSI code page.
+int wmain(int argc, wchar_t** argv) {
+    return runProcessor(argc, argv);
+}
+#else
+int main(int argc, char** argv) {
+    return runProcessor(argc, argv);
+}
+#endif
