@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "dfnet/DfEngine.h"
+#include "platform/AddressWait.h"
 #include "platform/WorkerThread.h"
 
 namespace vantorell::hushwarden {
@@ -108,7 +109,7 @@ void DenoiserStage::detach() {
     if (worker_.joinable()) {
         stop_.store(true, std::memory_order_seq_cst);
         wakeSeq_.fetch_add(1, std::memory_order_release);
-        wakeSeq_.notify_one();
+        wakeOne(wakeSeq_);
         worker_.join();
     }
     engine_.reset();
@@ -169,7 +170,7 @@ void DenoiserStage::workerLoop() noexcept {
         // waitForWorker.)
         sleeping_.exchange(true, std::memory_order_acq_rel);
         if (!frameReady() && !stop_.load(std::memory_order_relaxed)) {
-            wakeSeq_.wait(seen, std::memory_order_acquire);
+            waitWhileEquals(wakeSeq_, seen);
         }
         sleeping_.store(false, std::memory_order_relaxed);
     }
@@ -215,7 +216,7 @@ void DenoiserStage::feedInput(const float* x, std::uint32_t frames) noexcept {
         // each time it goes to sleep.
         if (sleeping_.exchange(false, std::memory_order_acq_rel)) {
             wakeSeq_.fetch_add(1, std::memory_order_release);
-            wakeSeq_.notify_one();
+            wakeOne(wakeSeq_);
         }
     }
 }
