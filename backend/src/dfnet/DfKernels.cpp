@@ -6,6 +6,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define HW_DF_AVX2 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -347,8 +348,11 @@ __attribute__((target("avx2,fma"))) void matMulAddAvx2(const float* w, const flo
 
 bool cpuHasAvx2() noexcept {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-           __builtin_cpu_supports("f16c");
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return false;
+    // Not every compiler's __builtin_cpu_supports knows "f16c" (clang 14 does not): CPUID leaf
+    // 1 says it in ECX.
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
 }
 #endif
 
