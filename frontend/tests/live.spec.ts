@@ -14,7 +14,20 @@ test('meters show the tone, and the output spectrum follows a filter change', as
   const spectrum = page.getByRole('img', { name: 'Spectrum (input and output)' });
   const sum = async () => Number((await spectrum.getAttribute('data-sum-out')) ?? -7200);
   // A spectrum with a tone in it is far from all-silent (60 bands at -120 dB).
-  await expect.poll(() => sum()).toBeGreaterThan(-60 * 116);
+  // Right after start the output is still rising (the loudness control settles): the level to
+  // compare with is taken once two reads half a second apart agree.
+  let last = -7200;
+  await expect
+    .poll(
+      async () => {
+        const now = await sum();
+        const steady = Math.abs(now - last) < 30 && now > -60 * 116;
+        last = now;
+        return steady;
+      },
+      { intervals: [500], timeout: 20000 },
+    )
+    .toBe(true);
   const before = await sum();
   // A narrow band-pass after the denoiser takes most bands of the output down.
   await page.locator('#p-2-bandpass2-freq_lo').fill('900');
