@@ -67,7 +67,10 @@ TEST(DeepFilterNetEngine, LoadingTheStandardModelMeasuresAndLogsHopAndDelay) {
         kStandardModel);
     EXPECT_TRUE(chain.hasDenoiser());
 
-    EXPECT_TRUE(log.has("DeepFilterNet: instance 1 loading " + dftest::standardArchive().string()));
+    // The loader joins the folder it was given and the archive's name with "/" (Windows takes
+    // either separator), so the expected path is built the same way, not by std::filesystem.
+    EXPECT_TRUE(log.has("DeepFilterNet: instance 1 loading " + dftest::modelDir().string() + "/" +
+                        kStandardModel + ".tar.gz"));
     const std::regex hopLine(
         R"(^DeepFilterNet: instance 1 hop 480 samples, delay (\d+) samples \((\d+\.\d) ms\)$)");
     std::smatch m;
