@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Poco/Exception.h"
 #include "Poco/Net/Net.h"
 #include "Poco/Net/ServerSocket.h"
 #include "Poco/Pipe.h"
@@ -87,8 +88,10 @@ class ServiceProcess {
     }
     ~ServiceProcess() {
         if (!exited_) {
-            Poco::Process::kill(handle_);
-            handle_.wait();
+            try {
+                killHard();
+            } catch (const Poco::Exception&) {
+            }
         }
         outPipe_.close(Poco::Pipe::CLOSE_READ);
         if (reader_.joinable()) reader_.join();
@@ -126,10 +129,17 @@ class ServiceProcess {
     }
     int pid() const { return static_cast<int>(handle_.id()); }
 
-    // SIGKILL, as a crash or a power-less stop would end it: nothing of the service runs after.
-    void killHard() {
-        Poco::Process::kill(handle_);
-        wait();
+    // SIGKILL (TerminateProcess on Windows), as a crash or a power-less stop would end it:
+    // nothing of the service runs after. Killed by id: killing through the handle closes the
+    // handle on Windows, and wait() needs it. A process that has ended by itself meanwhile cannot
+    // be killed any more, and then wait() collects how it ended.
+    int killHard() {
+        try {
+            Poco::Process::kill(static_cast<Poco::Process::PID>(handle_.id()));
+        } catch (const Poco::Exception&) {
+            if (running()) throw;
+        }
+        return wait();
     }
 
     // Sends the console interrupt and returns the exit code.
