@@ -55,7 +55,6 @@ std::shared_ptr<FakeDfRecord> attachFake(DenoiserStage& stage, FakeDfSettings se
 
 void releaseHeldFrames(FakeDfRecord& record) {
     record.hold.store(false, std::memory_order_release);
-    record.hold.notify_all();
 }
 
 TEST(DenoiserStage, PrerollGivesEveryHopTheSpareBlocksAsked) {

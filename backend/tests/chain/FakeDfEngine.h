@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dfnet/DfEngine.h"
@@ -74,7 +76,11 @@ class FakeDfEngine final : public DfEngine {
     }
 
     DfFrameResult processFrame(const float* in, float* out) noexcept override {
-        record_->hold.wait(true, std::memory_order_acquire);
+        // Polls rather than std::atomic::wait, whose mingw-w64 form loses wake-ups (the
+        // engine's own worker sleeps on platform/AddressWait for the same reason).
+        while (record_->hold.load(std::memory_order_acquire)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (record_->failOnProcess.load(std::memory_order_acquire)) {
             std::fill(out, out + settings_.hopSamples, 0.0f);
             record_->frames.fetch_add(1, std::memory_order_release);
