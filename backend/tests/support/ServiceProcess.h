@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,13 +80,98 @@ class ExeFolder {
     fs::path dir_;
 };
 
+// The service's output (stdout and stderr through one pipe), read line by line on a thread of
+// its own. The reader normally ends at the end of the output, once the process has ended. A
+// process the service started may still hold the pipe's write end after the service died (under
+// Wine the desktop process it brings up inherits the service's stderr), and a blocked read cannot
+// be cancelled portably; so the reader's state is shared with its thread, and a reader that has
+// not seen the end a few seconds after the process ended is left to run out with the test
+// program.
+class ServiceOutput {
+  public:
+    explicit ServiceOutput(Poco::Pipe pipe) : state_(std::make_shared<State>()) {
+        state_->pipe = std::move(pipe);
+        reader_ = std::thread([state = state_] { read(*state); });
+    }
+    ~ServiceOutput() { finish(std::chrono::seconds(5)); }
+    ServiceOutput(const ServiceOutput&) = delete;
+    ServiceOutput& operator=(const ServiceOutput&) = delete;
+
+    // Waits until a line contains `text`; false when the deadline passes or the output ends.
+    bool waitForLine(const std::string& text, std::chrono::seconds timeout) {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->changed.wait_for(lock, timeout, [&] {
+            return findLocked(text) || state_->ended;
+        }) && findLocked(text);
+    }
+    bool hasLine(const std::string& text) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return findLocked(text);
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        std::string all;
+        for (const auto& line : state_->lines) all += line + "\n";
+        return all;
+    }
+
+    // After the process has ended: waits up to `grace` for the rest of its output, then stops
+    // waiting for more.
+    void finish(std::chrono::seconds grace) {
+        if (!reader_.joinable()) return;
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        if (state_->changed.wait_for(lock, grace, [&] { return state_->ended; })) {
+            lock.unlock();
+            reader_.join();
+            return;
+        }
+        state_->ended = true;
+        state_->changed.notify_all();
+        lock.unlock();
+        std::cerr << "service output still open " << grace.count()
+                  << " s after the process ended (another process holds the pipe); not waiting"
+                     " for its end\n";
+        reader_.detach();
+    }
+
+  private:
+    struct State {
+        Poco::Pipe pipe;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> lines;
+        bool ended = false;
+    };
+
+    static void read(State& state) {
+        Poco::PipeInputStream in(state.pipe);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.lines.push_back(line);
+            state.changed.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.ended = true;
+        state.changed.notify_all();
+    }
+
+    bool findLocked(const std::string& text) const {
+        for (const auto& line : state_->lines) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    std::shared_ptr<State> state_;
+    std::thread reader_;
+};
+
 class ServiceProcess {
   public:
     explicit ServiceProcess(const ExeFolder& folder, std::vector<std::string> args = {})
-        : handle_(Poco::Process::launch(folder.exe().string(), args, folder.dir().string(), nullptr,
-                                        &outPipe_, &outPipe_)) {
+        : handle_(launch(folder, args)), output_(outPipe_) {
         startNetworkOnce();  // the caller talks to the service next
-        reader_ = std::thread([this] { readLines(); });
     }
     ~ServiceProcess() {
         if (!exited_) {
@@ -93,8 +180,6 @@ class ServiceProcess {
             } catch (const Poco::Exception&) {
             }
         }
-        outPipe_.close(Poco::Pipe::CLOSE_READ);
-        if (reader_.joinable()) reader_.join();
     }
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -102,29 +187,17 @@ class ServiceProcess {
     // Waits until a log line contains `text`; false when the deadline passes or the log ends.
     bool waitForLine(const std::string& text,
                      std::chrono::seconds timeout = std::chrono::seconds(60)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return findLocked(text) || ended_; }) &&
-               findLocked(text);
+        return output_.waitForLine(text, timeout);
     }
-    bool hasLine(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return findLocked(text);
-    }
-    std::string log() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::string all;
-        for (const auto& line : lines_) all += line + "\n";
-        return all;
-    }
+    bool hasLine(const std::string& text) { return output_.hasLine(text); }
+    std::string log() { return output_.text(); }
 
     // Whether the process has not exited yet.
     bool running() {
         if (exited_) return false;
         const int code = handle_.tryWait();  // reaps the process once it has ended
         if (code == -1) return true;
-        exitCode_ = code;
-        exited_ = true;
-        if (reader_.joinable()) reader_.join();
+        ended(code);
         return false;
     }
     int pid() const { return static_cast<int>(handle_.id()); }
@@ -148,41 +221,24 @@ class ServiceProcess {
         return wait();
     }
     int wait() {
-        if (exited_) return exitCode_;
-        const int code = handle_.wait();
-        exitCode_ = code;
-        exited_ = true;
-        if (reader_.joinable()) reader_.join();
-        return code;
+        if (!exited_) ended(handle_.wait());
+        return exitCode_;
     }
 
   private:
-    bool findLocked(const std::string& text) const {
-        for (const auto& line : lines_) {
-            if (line.find(text) != std::string::npos) return true;
-        }
-        return false;
+    Poco::ProcessHandle launch(const ExeFolder& folder, const std::vector<std::string>& args) {
+        return Poco::Process::launch(folder.exe().string(), args, folder.dir().string(), nullptr,
+                                     &outPipe_, &outPipe_);
     }
-    void readLines() {
-        Poco::PipeInputStream in(outPipe_);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(line);
-            changed_.notify_all();
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        ended_ = true;
-        changed_.notify_all();
+    void ended(int code) {
+        exitCode_ = code;
+        exited_ = true;
+        output_.finish(std::chrono::seconds(5));
     }
 
-    Poco::Pipe outPipe_;
+    Poco::Pipe outPipe_;  // before handle_ and output_: launching fills it, the reader reads it
     Poco::ProcessHandle handle_;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-    bool ended_ = false;
+    ServiceOutput output_;
     bool exited_ = false;
     int exitCode_ = 0;
 };
