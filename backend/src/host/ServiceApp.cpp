@@ -188,8 +188,7 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
     engineConfig.bufferFrames = settings.bufferFrames;
     engineConfig.asrcMode = settings.asrc;
     engineConfig.exclusive = settings.exclusive;
-    engineConfig.modelDir =
-        Poco::Path(Poco::Path(dataDir).parent()).pushDirectory("model").makeAbsolute().toString();
+    engineConfig.modelDir = inFolder(exeDir_, "model");
     engineConfig.instances.clear();
     for (std::size_t i = 0; i < settings.instances.size(); ++i) {
         engineConfig.instances.push_back(toInstanceConfig(settings.instances[i]));

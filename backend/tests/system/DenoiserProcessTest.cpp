@@ -63,7 +63,7 @@ TEST(DenoiserProcess, TheShippedExampleDenoisesInstanceOneWithEitherEngine) {
         // The service names the archive as its model folder + "/" + model + ".tar.gz".
         const std::string modelDir = (folder.dir() / "model").string();
         const std::regex loading("DeepFilterNet: instance 1 loading " + modelDir +
-                                 "/+DeepFilterNet3_onnx\\.tar\\.gz");
+                                 "/DeepFilterNet3_onnx\\.tar\\.gz");
         EXPECT_TRUE(std::regex_search(log, loading)) << log;
         EXPECT_TRUE(service.hasLine("HushwardenEngine: 1 of 1 instance(s) streaming")) << log;
         const std::regex running(R"(DeepFilterNet: instance 1 hop 480 samples, delay \d+ )"
@@ -96,7 +96,7 @@ TEST(DenoiserProcess, TheShippedExampleDenoisesInstanceOneWithEitherEngine) {
                 EXPECT_EQ(said, 1);
                 const std::regex failed("DeepFilterNet: df_create failed for instance 1 \\('" +
                                         modelDir +
-                                        "/+DeepFilterNet3_onnx\\.tar\\.gz'\\) -- instance runs "
+                                        "/DeepFilterNet3_onnx\\.tar\\.gz'\\) -- instance runs "
                                         "pass-through");
                 EXPECT_TRUE(std::regex_search(log, failed)) << log;
                 EXPECT_FALSE(std::regex_search(log, running)) << log;
