@@ -330,7 +330,14 @@ export function setCollapsed(key: string, collapsed: boolean): void {
 }
 
 export function setBypass(instance: number, bypassed: boolean): void {
+  setState({
+    pending: {
+      ...state.pending,
+      [pendingKey(instance, 'bypass', 'bypassed')]: { value: bypassed, until: Date.now() + PENDING_MS },
+    },
+  });
   send({ type: 'hushwarden.bypass.set', instance, bypassed });
+  send({ type: 'hushwarden.params.snapshot.request' });
 }
 
 export function setChainOrder(instance: number, order: string[]): void {
@@ -378,6 +385,13 @@ export function shownValue(
   const doc = STAGES.find((x) => x.name === stage)?.doc ?? stage;
   const v = (s.params?.lanes[instance - 1]?.[doc] as StageValues | undefined)?.[key];
   return v ?? fallback;
+}
+
+/** Whether an instance is shown bypassed: a pending local change, else the last snapshot's. */
+export function shownBypass(s: State, instance: number): boolean {
+  const p = s.pending[pendingKey(instance, 'bypass', 'bypassed')];
+  if (p && p.until > Date.now()) return p.value as boolean;
+  return s.params?.lanes[instance - 1]?.bypassed ?? false;
 }
 
 const close = (a: unknown, b: unknown): boolean => {

@@ -1,7 +1,7 @@
 // The test fixture every browser test uses: pages open on the service that global-setup
 // started, and any console error or uncaught exception on any page fails the test.
 
-import { test as base, expect, type Page } from '@playwright/test';
+import { test as base, expect, type Locator, type Page } from '@playwright/test';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -48,6 +48,16 @@ export async function shoot(page: Page, name: string): Promise<void> {
 export async function openLive(page: Page, hash = '#/overview'): Promise<void> {
   await page.goto(`/${hash}`);
   await expect(page.getByTestId('conn')).toHaveClass(/open/);
+}
+
+/**
+ * Turns a switch on or off as a user does: a click on its label, once the label holds still.
+ * (Clicking the hidden input itself, forced, lands wherever the page's layout has moved it to
+ * while it still settles.)
+ */
+export async function setSwitch(input: Locator, on: boolean): Promise<void> {
+  if ((await input.isChecked()) !== on) await input.locator('xpath=..').click();
+  await expect(input).toBeChecked({ checked: on });
 }
 
 /** The engine's current parameter snapshot, asked for on a live channel of its own. */

@@ -1,7 +1,8 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { expect, openLive, snapshot, test } from './fixtures';
+import type { WebSocketRoute } from '@playwright/test';
+import { expect, openLive, setSwitch, snapshot, test } from './fixtures';
 import { configValue, harness, waitFor } from './harness';
 
 test('meters show the tone, and the output spectrum follows a filter change', async ({ page }) => {
@@ -65,14 +66,54 @@ test('a parameter change reaches the engine and another browser sees it', async 
 
 test('bypass and the denoiser switch on the overview reach the engine', async ({ page }) => {
   await openLive(page);
-  await page.getByTestId('bypass-2').check({ force: true });
+  await setSwitch(page.getByTestId('bypass-2'), true);
   await expect.poll(async () => (await snapshot(page)).lanes[1].bypassed).toBe(true);
   // Bypass is a setting that survives a restart: it is in the configuration file.
   await waitFor('bypass in the file', () => configValue(harness().configFile, 'hushwarden.2.bypass') === 'true');
-  await page.getByTestId('bypass-2').uncheck({ force: true });
+  await setSwitch(page.getByTestId('bypass-2'), false);
   await expect.poll(async () => (await snapshot(page)).lanes[1].bypassed).toBe(false);
-  await page.getByTestId('denoiser-2').check({ force: true });
+  await setSwitch(page.getByTestId('denoiser-2'), true);
   await expect.poll(async () => (await snapshot(page)).lanes[1].hushwarden.enabled).toBe(true);
+});
+
+test('a switched bypass stays on while the service has yet to confirm it', async ({ page }) => {
+  // The live channel runs through a relay here, so that the test decides when the service
+  // hears of the change and can hand the page a snapshot taken before it.
+  let holdBypass = false;
+  const held: string[] = [];
+  let lastParams = '';
+  let toPage: WebSocketRoute | undefined;
+  let toService: WebSocketRoute | undefined;
+  await page.routeWebSocket(/\/ws$/, (ws) => {
+    const service = ws.connectToServer();
+    ws.onMessage((m) => {
+      if (holdBypass && typeof m === 'string' && JSON.parse(m).type === 'hushwarden.bypass.set') held.push(m);
+      else service.send(m);
+    });
+    service.onMessage((m) => {
+      if (typeof m === 'string' && JSON.parse(m).type === 'hushwarden.params') lastParams = m;
+      ws.send(m);
+    });
+    toPage = ws;
+    toService = service;
+  });
+  await openLive(page);
+  await expect.poll(() => lastParams).not.toBe('');
+  const relayed = { page: toPage!, service: toService! };
+
+  holdBypass = true;
+  const bypass = page.getByTestId('bypass-2');
+  await setSwitch(bypass, true);
+  await expect.poll(() => held.length).toBe(1);
+  // A snapshot from before the change reaches the page: the switch keeps what the user chose.
+  relayed.page.send(lastParams);
+  await expect(bypass).toBeChecked();
+  // The service hears of it and applies it.
+  holdBypass = false;
+  relayed.service.send(held[0]);
+  await expect.poll(async () => (await snapshot(page)).lanes[1].bypassed).toBe(true);
+  await setSwitch(bypass, false);
+  await expect.poll(async () => (await snapshot(page)).lanes[1].bypassed).toBe(false);
 });
 
 test('device and model changes reach the engine and the configuration file, and show in another browser', async ({

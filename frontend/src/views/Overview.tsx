@@ -11,6 +11,7 @@ import {
   refreshStreaming,
   setBypass,
   setStageEnabled,
+  shownBypass,
   shownValue,
   useStore,
   useT,
@@ -58,6 +59,7 @@ function Strip(props: { n: number }) {
   const i = n - 1;
   const lane = useStore((s) => s.params?.lanes[i]);
   const denoiserOn = useStore((s) => shownValue(s, n, 'hushwarden', 'enabled', false) as boolean);
+  const bypassed = useStore((s) => shownBypass(s, n));
   if (!lane) return null;
   const state = lane.running
     ? t('state.running')
@@ -135,7 +137,7 @@ function Strip(props: { n: number }) {
       </div>
       <div class="strip-switches">
         <Switch
-          checked={lane.bypassed}
+          checked={bypassed}
           label={t('overview.bypass')}
           onChange={(on) => setBypass(n, on)}
           testId={`bypass-${n}`}
