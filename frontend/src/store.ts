@@ -302,20 +302,24 @@ const PENDING_MS = 1500;
 export const pendingKey = (instance: number, stage: string, key: string): string =>
   `${instance}/${stage}/${key}`;
 
+/** Shows a local change at once, until the service's snapshots have had time to carry it. */
+function markPending(key: string, value: number | boolean): void {
+  setState({ pending: { ...state.pending, [key]: { value, until: Date.now() + PENDING_MS } } });
+}
+
+/** A local change still pending under that key, if any. */
+function pendingValue(s: State, key: string): number | boolean | undefined {
+  const p = s.pending[key];
+  return p && p.until > Date.now() ? p.value : undefined;
+}
+
 export function setParam(instance: number, stage: StageName, key: string, value: number): void {
-  setState({
-    pending: { ...state.pending, [pendingKey(instance, stage, key)]: { value, until: Date.now() + PENDING_MS } },
-  });
+  markPending(pendingKey(instance, stage, key), value);
   send({ type: 'hushwarden.params.set', instance, kind: stage, key, value });
 }
 
 export function setStageEnabled(instance: number, stage: StageName, on: boolean): void {
-  setState({
-    pending: {
-      ...state.pending,
-      [pendingKey(instance, stage, 'enabled')]: { value: on, until: Date.now() + PENDING_MS },
-    },
-  });
+  markPending(pendingKey(instance, stage, 'enabled'), on);
   send({ type: 'hushwarden.enabled.set', instance, kind: stage, on });
   // The snapshot is what other parts of the page read; ask for it right away.
   send({ type: 'hushwarden.params.snapshot.request' });
@@ -330,12 +334,7 @@ export function setCollapsed(key: string, collapsed: boolean): void {
 }
 
 export function setBypass(instance: number, bypassed: boolean): void {
-  setState({
-    pending: {
-      ...state.pending,
-      [pendingKey(instance, 'bypass', 'bypassed')]: { value: bypassed, until: Date.now() + PENDING_MS },
-    },
-  });
+  markPending(pendingKey(instance, 'bypass', 'bypassed'), bypassed);
   send({ type: 'hushwarden.bypass.set', instance, bypassed });
   send({ type: 'hushwarden.params.snapshot.request' });
 }
@@ -380,8 +379,8 @@ export function shownValue(
   key: string,
   fallback: number | boolean,
 ): number | boolean {
-  const p = s.pending[pendingKey(instance, stage, key)];
-  if (p && p.until > Date.now()) return p.value;
+  const p = pendingValue(s, pendingKey(instance, stage, key));
+  if (p !== undefined) return p;
   const doc = STAGES.find((x) => x.name === stage)?.doc ?? stage;
   const v = (s.params?.lanes[instance - 1]?.[doc] as StageValues | undefined)?.[key];
   return v ?? fallback;
@@ -389,8 +388,8 @@ export function shownValue(
 
 /** Whether an instance is shown bypassed: a pending local change, else the last snapshot's. */
 export function shownBypass(s: State, instance: number): boolean {
-  const p = s.pending[pendingKey(instance, 'bypass', 'bypassed')];
-  if (p && p.until > Date.now()) return p.value as boolean;
+  const p = pendingValue(s, pendingKey(instance, 'bypass', 'bypassed'));
+  if (p !== undefined) return p as boolean;
   return s.params?.lanes[instance - 1]?.bypassed ?? false;
 }
 
