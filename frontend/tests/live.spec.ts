@@ -5,6 +5,9 @@ import type { WebSocketRoute } from '@playwright/test';
 import { expect, openLive, setSwitch, snapshot, test } from './fixtures';
 import { configValue, harness, waitFor } from './harness';
 
+/** The band (of 60, 1/20 decade each from 20 Hz) that holds `hz`. */
+const bandOf = (hz: number): number => Math.floor(20 * Math.log10(hz / 20));
+
 test('meters show the tone, and the output spectrum follows a filter change', async ({ page }) => {
   await openLive(page);
   const inMeter = page.getByRole('img', { name: 'Instance 2 In' });
@@ -13,32 +16,31 @@ test('meters show the tone, and the output spectrum follows a filter change', as
 
   await page.goto('/#/instance/2');
   const spectrum = page.getByRole('img', { name: 'Spectrum (input and output)' });
-  const sum = async () => Number((await spectrum.getAttribute('data-sum-out')) ?? -7200);
-  // A spectrum with a tone in it is far from all-silent (60 bands at -120 dB).
-  // Right after start the output is still rising (the loudness control settles): the level to
-  // compare with is taken once two reads half a second apart agree.
-  let last = -7200;
-  await expect
-    .poll(
-      async () => {
-        const now = await sum();
-        const steady = Math.abs(now - last) < 30 && now > -60 * 116;
-        last = now;
-        return steady;
-      },
-      { intervals: [500], timeout: 20000 },
-    )
-    .toBe(true);
-  const before = await sum();
-  // A narrow band-pass after the denoiser takes most bands of the output down.
+  // The tone client plays 240 Hz on one channel and 720 Hz on the other. What a listener hears
+  // of the low tone is its band in the output against the same band of the input, both from
+  // the one tick the page drew: the comparison does not depend on when it is read, on how
+  // loud the tone is, or on where the analysis window fell on its waveform.
+  const low = bandOf(240);
+  const drop = async (): Promise<number> => {
+    const read = async (side: 'in' | 'out') =>
+      ((await spectrum.getAttribute(`data-${side}-db`)) ?? '').split(' ').map(Number);
+    const [inDb, outDb] = [await read('in'), await read('out')];
+    return inDb.length > low && outDb.length > low ? inDb[low] - outDb[low] : NaN;
+  };
+  // Every stage is off: the output carries the tone as it came in.
+  await expect.poll(drop, { timeout: 10000 }).toBeLessThan(1);
+  await expect.poll(drop).toBeGreaterThan(-1);
+
+  // A band-pass of 900 to 1100 Hz at 12 dB/octave after the denoiser: 240 Hz lies almost two
+  // octaves below its lower edge, where the filter takes 23 dB off.
   await page.locator('#p-2-bandpass2-freq_lo').fill('900');
   await page.locator('#p-2-bandpass2-freq_lo').press('Enter');
   await page.locator('#p-2-bandpass2-freq_hi').fill('1100');
   await page.locator('#p-2-bandpass2-freq_hi').press('Enter');
   await page.getByTestId('enabled-bandpass2').check({ force: true });
-  await expect.poll(() => sum(), { timeout: 10000 }).toBeLessThan(before - 100);
+  await expect.poll(drop, { timeout: 10000 }).toBeGreaterThan(18);
   await page.getByTestId('enabled-bandpass2').uncheck({ force: true });
-  await expect.poll(() => sum(), { timeout: 10000 }).toBeGreaterThan(before - 100);
+  await expect.poll(drop, { timeout: 10000 }).toBeLessThan(1);
 });
 
 test('a parameter change reaches the engine and another browser sees it', async ({ page, browser }) => {

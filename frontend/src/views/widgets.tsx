@@ -71,9 +71,9 @@ export function Spectrum(props: { lane: number; label: string }) {
       view.draw(lane?.spec_in_db, lane?.spec_out_db, now);
       if (lane && drawnTick !== meterFeed.ticks) {
         drawnTick = meterFeed.ticks;
-        // A cheap fingerprint of what was drawn, so tests can tell that the spectrum moves.
-        canvas.dataset.sumIn = (lane.spec_in_db ?? []).reduce((a, b) => a + b, 0).toFixed(1);
-        canvas.dataset.sumOut = (lane.spec_out_db ?? []).reduce((a, b) => a + b, 0).toFixed(1);
+        // The band levels of the tick drawn, so that tests can read what a person sees.
+        canvas.dataset.inDb = (lane.spec_in_db ?? []).map((v) => v.toFixed(1)).join(' ');
+        canvas.dataset.outDb = (lane.spec_out_db ?? []).map((v) => v.toFixed(1)).join(' ');
       }
     });
   }, [props.lane]);
