@@ -1,5 +1,10 @@
 // The live channel: one WebSocket to /ws, reopened after a loss with a growing delay
 // (0.5 s doubling to 5 s). Messages are handed on parsed; nothing here knows the store.
+//
+// A browser cannot see why an upgrade was refused, and the service closes the channel when the
+// login it was opened with ends (a logout, a password change, a disconnect, a restart). So after
+// every close or refusal the channel first asks `stillAllowed`; it is reopened only when that
+// says yes, otherwise it stays shut and the page shows the login.
 
 import type { LiveCommand, LiveMessage } from './protocol';
 
@@ -8,6 +13,8 @@ export type ConnState = 'connecting' | 'open' | 'closed';
 export interface LiveHandlers {
   onMessage(msg: LiveMessage): void;
   onState(state: ConnState): void;
+  /** After a close: false when this page may no longer open the channel (its login ended). */
+  stillAllowed(): Promise<boolean>;
 }
 
 export class LiveChannel {
@@ -18,8 +25,11 @@ export class LiveChannel {
 
   constructor(private readonly handlers: LiveHandlers) {}
 
+  /** Opens the channel unless it is open or opening already. */
   start(): void {
     this.stopped = false;
+    if (this.socket) return;
+    window.clearTimeout(this.timer);
     this.open();
   }
 
@@ -64,8 +74,13 @@ export class LiveChannel {
       this.socket = null;
       this.handlers.onState('closed');
       if (this.stopped) return;
-      this.timer = window.setTimeout(() => this.open(), this.delayMs);
+      const delay = this.delayMs;
       this.delayMs = Math.min(this.delayMs * 2, 5000);
+      void this.handlers.stillAllowed().then((allowed) => {
+        if (!allowed || this.stopped || this.socket) return;
+        window.clearTimeout(this.timer);
+        this.timer = window.setTimeout(() => this.open(), delay);
+      });
     };
   }
 }

@@ -205,6 +205,7 @@ const live = new LiveChannel({
     }
   },
   onMessage: handleMessage,
+  stillAllowed,
 });
 
 export const send = (cmd: LiveCommand): boolean => live.send(cmd);
@@ -353,6 +354,20 @@ export async function refreshUserPresetDocs(): Promise<void> {
   if (r.status === 200 && r.body && typeof r.body.presets === 'object') {
     setState({ userPresetDocs: r.body.presets });
   }
+}
+
+/**
+ * Asked by the live channel after it closed: whether the service still lets this page in. A
+ * service that does not answer (restarting) may: the channel keeps trying. One that answers
+ * "not authorised" shows the login page.
+ */
+async function stillAllowed(): Promise<boolean> {
+  const r = await rest.me();
+  if (r.status !== 200) return true;
+  if (r.body.authed) return true;
+  setState({ me: r.body });
+  live.stop();
+  return false;
 }
 
 export async function refreshMe(): Promise<MeReply | null> {

@@ -22,7 +22,7 @@ Poco::Net::HTTPRequestHandler* makeApiHandler(const Route& route,
         case RouteKind::Streaming:
             return makeStreamingHandler(services);
         case RouteKind::Clients:
-            return makeClientsHandler(services.registry, route.clientId);
+            return makeClientsHandler(services.registry, route.clientId, services.auth);
         case RouteKind::Manifest:
             return makeManifestHandler();
         case RouteKind::ConfigApi:

@@ -6,6 +6,7 @@
 #include "Poco/Net/HTTPServerResponse.h"
 #include "live/ClientRegistry.h"
 #include "web/RequestUtils.h"
+#include "web/UiAuth.h"
 
 namespace vantorell::hushwarden {
 
@@ -15,8 +16,8 @@ using Poco::Net::HTTPResponse;
 
 class ClientsHandler : public Poco::Net::HTTPRequestHandler {
   public:
-    ClientsHandler(ClientRegistry* registry, std::string clientId)
-        : registry_(registry), clientId_(std::move(clientId)) {}
+    ClientsHandler(ClientRegistry* registry, std::string clientId, UiAuth* auth)
+        : registry_(registry), clientId_(std::move(clientId)), auth_(auth) {}
 
     void handleRequest(Poco::Net::HTTPServerRequest& request,
                        Poco::Net::HTTPServerResponse& response) override {
@@ -48,11 +49,19 @@ class ClientsHandler : public Poco::Net::HTTPRequestHandler {
         // The body carries nothing, but it is read and checked like every JSON body.
         std::string body;
         if (rejectBody(readJsonBody(request, body), response)) return;
+        if (!isAdminRole(request)) {
+            sendJson(response, HTTPResponse::HTTP_FORBIDDEN,
+                     R"({"ok":false,"error":"admin role required"})");
+            return;
+        }
         if (!available(response)) return;
 
         const auto result = registry_->disconnectClient(clientId_);
         switch (result.outcome) {
             case ClientRegistry::Outcome::Removed: {
+                // The browser would be back within a second under a new id: its login ends
+                // too, and with it its other tabs' live sessions.
+                if (auth_ != nullptr) auth_->revokeSession(result.loginSession);
                 std::string requester = "?";
                 try {
                     requester = request.clientAddress().toString();
@@ -85,12 +94,14 @@ class ClientsHandler : public Poco::Net::HTTPRequestHandler {
 
     ClientRegistry* registry_;
     std::string clientId_;
+    UiAuth* auth_;
 };
 
 }  // namespace
 
-Poco::Net::HTTPRequestHandler* makeClientsHandler(ClientRegistry* registry, std::string clientId) {
-    return new ClientsHandler(registry, std::move(clientId));
+Poco::Net::HTTPRequestHandler* makeClientsHandler(ClientRegistry* registry, std::string clientId,
+                                                  UiAuth* auth) {
+    return new ClientsHandler(registry, std::move(clientId), auth);
 }
 
 }  // namespace vantorell::hushwarden

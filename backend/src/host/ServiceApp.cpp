@@ -259,6 +259,9 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
         };
     }
     services.auth = &auth_;
+    // A login that ends closes the live sessions it opened, at once.
+    auth_.setSessionsEndedListener(
+        [registry](const std::string& token) { registry->endLoginSession(token); });
     services.engine = engine_.get();
     services.registry = registry;
     services.broadcast = [registry](const std::string& text) { registry->broadcast(text); };
@@ -281,6 +284,7 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
                                      const WebServices& with) -> Poco::Net::HTTPRequestHandler* {
         if (route.kind == RouteKind::LiveChannel) {
             auto liveOptions = std::make_shared<LiveChannelOptions>();
+            liveOptions->auth = with.auth;
             liveOptions->hostNames = with.hostNames;
             // One dispatcher per connection, alive as long as its session.
             auto dispatcher = std::make_shared<MessageDispatcher>(with);
@@ -300,6 +304,7 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
         registry_->setThreadCount(server_->threads());
     } catch (const std::exception& e) {
         server_.reset();
+        auth_.setSessionsEndedListener({});
         engine_.reset();
         registry_.reset();
         storage_.reset();
@@ -349,6 +354,7 @@ void ServiceApp::stopServices() noexcept {
     }
     // The live sessions run on threads of their own: end them before the engine and the
     // storage they dispatch to go away.
+    auth_.setSessionsEndedListener({});
     if (registry_) registry_->shutdown();
     // Server, then engine (whose broadcast sink points at the registry), then the registry.
     try {

@@ -12,13 +12,15 @@ constexpr int kFin = Poco::Net::WebSocket::FRAME_FLAG_FIN;
 }  // namespace
 
 ClientConnection::ClientConnection(Poco::Net::WebSocket socket, std::uint64_t idNumber,
-                                   std::string ip, bool local, Limits limits)
+                                   std::string ip, bool local, Limits limits,
+                                   std::string loginSession)
     : socket_(std::move(socket)),
       idNumber_(idNumber),
       id_(std::to_string(idNumber)),
       ip_(std::move(ip)),
       local_(local),
-      limits_(limits) {
+      limits_(limits),
+      loginSession_(std::move(loginSession)) {
     try {
         // Each frame is written whole at once; waiting to coalesce it with later ones (Nagle)
         // would only delay the tail of a meter tick.

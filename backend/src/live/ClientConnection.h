@@ -39,8 +39,10 @@ class ClientConnection {
         std::chrono::milliseconds sendTimeout{5000};
     };
 
+    // `loginSession`: the token of the login session the connection was let in with; empty
+    // for this machine's own connections, which need none.
     ClientConnection(Poco::Net::WebSocket socket, std::uint64_t idNumber, std::string ip,
-                     bool local, Limits limits);
+                     bool local, Limits limits, std::string loginSession = {});
     ~ClientConnection();  // REQUIRES: join() was called, or start() never was
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
@@ -72,6 +74,7 @@ class ClientConnection {
     const std::string& id() const { return id_; }
     const std::string& ip() const { return ip_; }
     bool local() const { return local_; }
+    const std::string& loginSession() const { return loginSession_; }
 
     // Set by the registry's disconnect, by the sender when the client stopped reading, and at
     // shutdown; the session loop reads it each round.
@@ -98,6 +101,7 @@ class ClientConnection {
     const std::string ip_;
     const bool local_;
     const Limits limits_;
+    const std::string loginSession_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -50,7 +50,8 @@ void ClientRegistry::reapFinished() {
 }
 
 std::shared_ptr<ClientConnection> ClientRegistry::addClient(Poco::Net::WebSocket socket,
-                                                            std::string ip, bool local) {
+                                                            std::string ip, bool local,
+                                                            std::string loginSession) {
     std::shared_ptr<ClientConnection> client;
     {
         std::lock_guard<std::mutex> lock(mapMutex_);
@@ -58,7 +59,7 @@ std::shared_ptr<ClientConnection> ClientRegistry::addClient(Poco::Net::WebSocket
         const int limit = threadCount_ >= 1 ? threadCount_ : kDefaultSessionLimit;
         if (shutDown_ || clients_.size() >= static_cast<std::size_t>(limit)) return nullptr;
         client = std::make_shared<ClientConnection>(std::move(socket), ++lastId_, std::move(ip),
-                                                    local, limits_);
+                                                    local, limits_, std::move(loginSession));
         clients_.emplace(client->idNumber(), client);
         sessions_.push_back(client);
     }
@@ -100,11 +101,39 @@ ClientRegistry::DisconnectResult ClientRegistry::disconnectClient(const std::str
             return result;
         }
         found->second->closed().store(true, std::memory_order_release);
+        result.loginSession = found->second->loginSession();
         clients_.erase(found);
         result.outcome = Outcome::Removed;
     }
     broadcastClients();
     return result;
+}
+
+std::size_t ClientRegistry::endLoginSession(const std::string& token) {
+    std::vector<std::shared_ptr<ClientConnection>> ended;
+    {
+        std::lock_guard<std::mutex> lock(mapMutex_);
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            const std::string& session = it->second->loginSession();
+            if (!session.empty() && (token.empty() || session == token)) {
+                ended.push_back(it->second);
+                it = clients_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (ended.empty()) return 0;
+    for (const auto& client : ended) {
+        // The close frame goes out now; the session loop sees the flag at its next round and
+        // finds the client already removed.
+        client->closed().store(true, std::memory_order_release);
+        client->sendClose(1000);
+        log().information("client %s (#%s) closed: its login session ended", client->ip(),
+                          client->id());
+    }
+    broadcastClients();
+    return ended.size();
 }
 
 std::size_t ClientRegistry::clientCount() const {

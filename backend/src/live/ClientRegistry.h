@@ -35,7 +35,8 @@ class ClientRegistry {
     enum class Outcome { Removed, Refused, NotFound };
     struct DisconnectResult {
         Outcome outcome = Outcome::NotFound;
-        std::string ip;  // the client's address, when found
+        std::string ip;            // the client's address, when found
+        std::string loginSession;  // when removed: the login session it was let in with
     };
 
     explicit ClientRegistry(ClientConnection::Limits limits = {});
@@ -54,8 +55,10 @@ class ClientRegistry {
     // Registers a connection and sends every client (the new one included) the clients list.
     // Null when the session limit is reached or the registry is shut down; the socket is then
     // the caller's.
+    // `loginSession`: the token of the login session that let the client in (empty for this
+    // machine's own clients); endLoginSession closes it when that login ends.
     std::shared_ptr<ClientConnection> addClient(Poco::Net::WebSocket socket, std::string ip,
-                                                bool local);
+                                                bool local, std::string loginSession = {});
     // Starts the connection's session thread running `session`, and its sender.
     // REQUIRES: `client` came from addClient.
     void startSession(const std::shared_ptr<ClientConnection>& client,
@@ -65,6 +68,10 @@ class ClientRegistry {
     bool removeClient(const ClientConnection& client);
     // Ends the client with this id (byte-for-byte) unless it is this machine's own.
     DisconnectResult disconnectClient(const std::string& id);
+    // A login ended: closes at once, with a normal close, every client let in with the
+    // session `token`, or with any session when `token` is empty; the others receive the new
+    // list. Returns how many were closed.
+    std::size_t endLoginSession(const std::string& token);
     std::size_t clientCount() const;
 
     // Sends `text` to every client. A meter tick (`droppable`) may be dropped for a client

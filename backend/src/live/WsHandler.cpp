@@ -1,5 +1,7 @@
 #include "live/WsHandler.h"
 
+#include "Poco/JSON/Object.h"
+#include "Poco/JSON/Parser.h"
 #include "Poco/Logger.h"
 #include "Poco/Net/DatagramSocket.h"
 #include "Poco/Net/HTTPServerRequest.h"
@@ -14,6 +16,7 @@
 #include "live/ClientRegistry.h"
 #include "web/HostCheck.h"
 #include "web/RequestUtils.h"
+#include "web/UiAuth.h"
 
 namespace vantorell::hushwarden {
 
@@ -25,6 +28,41 @@ Poco::Logger& log() {
 
 constexpr const char* kWelcome = R"({"type":"session.welcome","pluginId":"hushwarden"})";
 constexpr int kCloseTryAgainLater = 1013;
+
+// The token of the login session that lets this request in; empty for this machine's own
+// callers, who need none, and when there is no valid session.
+std::string loginSessionOf(const LiveChannelOptions& options,
+                           const Poco::Net::HTTPServerRequest& request) {
+    const UiAuth* auth = options.auth;
+    if (auth == nullptr || auth->isLocal(request) || !auth->hasValidSession(request)) return {};
+    return UiAuth::sessionToken(request);
+}
+
+// The "type" of a message; empty when it is no JSON object with a text type.
+std::string messageType(const std::string& text) {
+    try {
+        const auto object = Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
+        const Poco::Dynamic::Var type = object ? object->get("type") : Poco::Dynamic::Var();
+        return type.isString() ? type.extract<std::string>() : std::string();
+    } catch (...) {
+        return {};
+    }
+}
+
+// The dispatch of a viewer's connection: reading messages pass, changes are dropped.
+LiveDispatch viewerDispatch(LiveDispatch inner, std::string peer) {
+    return [inner = std::move(inner), peer = std::move(peer)](
+               const std::string& text, const std::string& user,
+               const std::function<void(const std::string&)>& reply) {
+        const std::string type = messageType(text);
+        // Unreadable messages change nothing; the dispatch logs them as for anyone.
+        if (type.empty() || WsHandler::onlyReads(type)) {
+            if (inner) inner(text, user, reply);
+            return;
+        }
+        if (log().debug()) log().debug("viewer role: %s from %s refused", type, peer);
+    };
+}
 
 }  // namespace
 
@@ -79,6 +117,13 @@ bool WsHandler::isLocalAddress(const Poco::Net::IPAddress& address) {
     }
 }
 
+bool WsHandler::onlyReads(const std::string& type) {
+    static const std::string kRequest = ".request";
+    return type == "ping" ||
+           (type.size() > kRequest.size() &&
+            type.compare(type.size() - kRequest.size(), kRequest.size(), kRequest) == 0);
+}
+
 void WsHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                               Poco::Net::HTTPServerResponse& response) {
     if (!isUpgradeRequest(request)) {
@@ -86,10 +131,12 @@ void WsHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                  R"({"ok":false,"error":"WS upgrade required at /ws"})");
         return;
     }
+    const std::string loginSession = loginSessionOf(*options_, request);
     if (request.has("Origin")) {
         const std::string origin = request.get("Origin");
+        // Only the trust given to this machine's own callers depends on the name used.
         if (!originMatchesHost(origin, request.getHost()) ||
-            !hostNamesThisService(request, options_->hostNames)) {
+            (loginSession.empty() && !hostNamesThisService(request, options_->hostNames))) {
             log().warning("WS refused: Origin '" + origin + "' is not this service (peer=" +
                           request.clientAddress().toString() + ")");
             sendJson(response, Poco::Net::HTTPResponse::HTTP_FORBIDDEN,
@@ -133,7 +180,7 @@ void WsHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
     }
 
     try {
-        const auto client = registry_.addClient(*socket, peer, local);
+        const auto client = registry_.addClient(*socket, peer, local, loginSession);
         if (!client) {
             log().warning("WS refused: the live-client limit was reached (peer=%s)", peer);
             try {
@@ -155,9 +202,14 @@ void WsHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         }
         client->sendText(std::make_shared<const std::string>(kWelcome), false);
 
-        auto session = std::make_shared<LiveSession>(registry_, client, user, dispatch_,
+        LiveDispatch dispatch = isAdminRole(request) ? dispatch_ : viewerDispatch(dispatch_, peer);
+        auto session = std::make_shared<LiveSession>(registry_, client, user, std::move(dispatch),
                                                      options_->timings, options_->now, connectedAt);
         registry_.startSession(client, [session] { session->run(); });
+        // A login that ended while this client was being registered found it not yet there.
+        if (!loginSession.empty() && !options_->auth->hasValidSession(request)) {
+            registry_.endLoginSession(loginSession);
+        }
     } catch (const Poco::Exception& e) {
         log().warning("WS poco: " + e.displayText());
     } catch (...) {

@@ -6,9 +6,15 @@
 // next request however long the browser stays.
 //
 // Origin rule: a request without an Origin header (not a browser) passes. A browser's Origin
-// must name exactly the Host it connected to (scheme http or https, default port optional),
-// and that Host must name this service (web/HostCheck.h): a page from any other site, or a
-// rebinding name pointing at this machine, is refused.
+// must name exactly the Host it connected to (scheme http or https, default port optional): a
+// page from any other site is refused. A browser let in by its login session may call this
+// machine whatever it likes (a host name, a port forward, a reverse proxy). One let in as this
+// machine itself, with no session, must also use one of this service's own names in that Host
+// (web/HostCheck.h), so that a rebinding name pointing at this machine is refused.
+//
+// Sessions: a connection let in by a login session is registered with its token, and the
+// registry closes it when that login ends. A connection with the viewer role (isAdminRole
+// false) has only its reading messages dispatched: "ping" and the requests.
 //
 // One handler per request, on the request's worker thread.
 #pragma once
@@ -28,9 +34,12 @@ class SocketAddress;
 namespace vantorell::hushwarden {
 
 class ClientRegistry;
+class UiAuth;
 
 // What every live-channel request shares, set once by the host.
 struct LiveChannelOptions {
+    // Sessions and the test for this machine's own callers; none: no request has a session.
+    const UiAuth* auth = nullptr;
     std::vector<std::string> hostNames;  // extra names of this machine (HostCheck.h)
     SessionTimings timings;
     SteadyNow now;  // empty: the steady clock
@@ -56,6 +65,9 @@ class WsHandler : public Poco::Net::HTTPRequestHandler {
     static Poco::Net::IPAddress peerAddress(const Poco::Net::SocketAddress& client);
     // Loopback, or an address of one of this machine's interfaces. Any error gives false.
     static bool isLocalAddress(const Poco::Net::IPAddress& address);
+    // Whether a message of this type only reads, so that a viewer may send it: "ping" and
+    // every type ending in ".request".
+    static bool onlyReads(const std::string& type);
 
   private:
     ClientRegistry& registry_;

@@ -168,6 +168,10 @@ class PasswordHandler : public HTTPRequestHandler {
     void handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) override {
         std::string body;
         if (rejectBody(readJsonBody(request, body), response)) return;
+        if (!isAdminRole(request)) {
+            sendJson(response, 403, R"({"ok":false,"error":"admin role required"})");
+            return;
+        }
         std::string password;
         bool present = false;
         try {

@@ -153,7 +153,18 @@ bool UiAuth::checkPassword(const std::string& password) const {
 }
 
 bool UiAuth::setPassword(const std::string& password) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    SessionsEnded listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!setPasswordLocked(password)) return false;
+        listener = sessionsEnded_;
+    }
+    // Every session ended: what they opened closes now, not at its next request.
+    if (listener) listener(std::string());
+    return true;
+}
+
+bool UiAuth::setPasswordLocked(const std::string& password) {
     std::string record;
     if (!password.empty()) {
         const std::string salt = randomToken();
@@ -249,10 +260,20 @@ std::string UiAuth::newSession() {
     return token;
 }
 
+void UiAuth::setSessionsEndedListener(SessionsEnded listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessionsEnded_ = std::move(listener);
+}
+
 void UiAuth::revokeSession(const std::string& token) {
     if (token.empty()) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    sessions_.erase(token);
+    SessionsEnded listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sessions_.erase(token);
+        listener = sessionsEnded_;
+    }
+    if (listener) listener(token);
 }
 
 std::string UiAuth::sessionToken(const Poco::Net::HTTPServerRequest& request) {

@@ -14,6 +14,7 @@
 // Owned by the host for the whole run; handlers hold plain references.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -58,9 +59,17 @@ class UiAuth {
     // When it cannot be written, nothing changes: the old password, file and sessions stay.
     bool setPassword(const std::string& password);
 
+    // Told that login sessions ended: with the one token that ended (a logout, a disconnect),
+    // or with an empty text when every session ended (the password was set or cleared). Called
+    // on the thread that ended them, with no lock of UiAuth held.
+    using SessionsEnded = std::function<void(const std::string& token)>;
+    // Whoever holds what a session opened (the live channel) closes it here. Empty: nobody.
+    void setSessionsEndedListener(SessionsEnded listener);
+
     // Registers and returns a fresh 64-hex-digit token, or an empty text when the random
     // source fails.
     std::string newSession();
+    // Ends the session `token` and tells the listener; an empty token does nothing.
     void revokeSession(const std::string& token);
 
     bool hasValidSession(const Poco::Net::HTTPServerRequest& request) const;
@@ -93,13 +102,15 @@ class UiAuth {
   private:
     // True when the TCP peer is a loopback address; on its own no reason to trust a request.
     static bool isLoopbackPeer(const Poco::Net::HTTPServerRequest& request);
-    bool persistLocked();  // REQUIRES: mutex_ held
+    bool setPasswordLocked(const std::string& password);  // REQUIRES: mutex_ held
+    bool persistLocked();                                 // REQUIRES: mutex_ held
 
     mutable std::mutex mutex_;
     std::string path_;
     std::string stored_;
     std::set<std::string> sessions_;
     std::vector<std::string> hostNames_;
+    SessionsEnded sessionsEnded_;
     LoginThrottle throttle_;
 };
 

@@ -15,6 +15,7 @@
 #include "support/HttpCall.h"
 #include "support/LiveChannelServer.h"
 #include "support/LogCapture.h"
+#include "web/UiAuth.h"
 
 namespace vantorell::hushwarden {
 namespace {
@@ -33,14 +34,16 @@ Poco::JSON::Object::Ptr parse(const std::string& text) {
 }
 
 // Serves "/ws" like the live channel but registers every client as a peer on another
-// machine, so that the disconnect of a remote client can be tried from loopback.
+// machine, let in with the session its cookie names, so that the disconnect of a remote
+// client can be tried from loopback.
 class RemotePeerHandler : public Poco::Net::HTTPRequestHandler {
   public:
     explicit RemotePeerHandler(ClientRegistry& registry) : registry_(registry) {}
     void handleRequest(Poco::Net::HTTPServerRequest& request,
                        Poco::Net::HTTPServerResponse& response) override {
+        const std::string token = UiAuth::sessionToken(request);
         Poco::Net::WebSocket socket(request, response);
-        const auto client = registry_.addClient(socket, "198.51.100.7", false);
+        const auto client = registry_.addClient(socket, "198.51.100.7", false, token);
         if (!client) return;
         auto session = std::make_shared<LiveSession>(registry_, client, "<anon>", LiveDispatch{},
                                                      SessionTimings{}, SteadyNow{},
@@ -130,6 +133,59 @@ TEST(ClientsHandler, DisconnectingARemoteClientClosesItAndTellsTheOthers) {
     EXPECT_EQ(close->closeStatus(), 1000);
     EXPECT_FALSE(log.has("client left"));
     EXPECT_EQ(httpCall(http, "POST", "/api/clients/1/disconnect", "{}").status, 404);
+}
+
+// A disconnected browser must not come straight back under a new id: its login ends with it,
+// and with the login every other tab of that browser. Only an administrator may do this.
+TEST(ClientsHandler, DisconnectingARemoteClientEndsItsLogin) {
+    auto options = withApi();
+    options.liveRoute = [](const Route&, const Poco::Net::HTTPServerRequest&,
+                           const WebServices& services) {
+        return new RemotePeerHandler(*services.registry);
+    };
+    LiveChannelServer server(options);
+    ASSERT_TRUE(server.auth().setPassword("pw"));
+    const std::string token = server.auth().newSession();
+    const std::string otherToken = server.auth().newSession();
+    const auto cookie = [](const std::string& t) {
+        return RawClient::upgradeHeaders({{"Cookie", "hushwarden_session=" + t}});
+    };
+    RawClient tab(server.port(), cookie(token));  // #1
+    ASSERT_TRUE(eventually([&] { return server.registry().clientCount() == 1; }));
+    RawClient secondTab(server.port(), cookie(token));  // #2
+    RawClient otherBrowser(server.port(), cookie(otherToken));
+    ASSERT_TRUE(otherBrowser.receiveUntil(kText, R"("count":3)"));
+
+    Poco::Net::HTTPClientSession http("127.0.0.1", server.port());
+    // The session as the browser on the other machine uses it (a name that is not this
+    // service's own makes the request a remote one).
+    const auto remoteStatus = [&](const std::string& t) {
+        test::HttpCallOptions o;
+        o.sessionCookie = t;
+        o.headers = {{"Host", "studio-pc:" + std::to_string(server.port())}};
+        return httpCall(http, "GET", "/api/clients", "", o).status;
+    };
+    ASSERT_EQ(remoteStatus(token), 200);
+
+    test::HttpCallOptions viewer;
+    viewer.headers = {{"X-Vantorell-Role", "viewer"}};
+    const auto refused = httpCall(http, "POST", "/api/clients/1/disconnect", "{}", viewer);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, R"({"ok":false,"error":"admin role required"})");
+    EXPECT_EQ(server.registry().clientCount(), 3u);
+    EXPECT_EQ(remoteStatus(token), 200);
+
+    EXPECT_EQ(httpCall(http, "POST", "/api/clients/1/disconnect", "{}").status, 200);
+    EXPECT_EQ(remoteStatus(token), 401);
+    const auto close = secondTab.receiveUntil(kClose);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->closeStatus(), 1000);
+    ASSERT_TRUE(tab.receiveUntil(kClose));
+    // The other browser keeps its login and its live session.
+    EXPECT_EQ(remoteStatus(otherToken), 200);
+    EXPECT_TRUE(eventually([&] { return server.registry().clientCount() == 1; }));
+    const auto list = parse(httpCall(http, "GET", "/api/clients").body);
+    EXPECT_EQ(list->getValue<int>("count"), 1);
 }
 
 TEST(ClientsHandler, OpenSessionsLeaveTheRequestThreadsFreeAndTheLimitAnswers503) {

@@ -14,6 +14,9 @@
 #include "support/HttpCall.h"
 #include "support/LiveChannelServer.h"
 #include "support/LogCapture.h"
+#include "support/NetNamespace.h"
+#include "support/RawHttpClient.h"
+#include "web/UiAuth.h"
 
 namespace vantorell::hushwarden {
 namespace {
@@ -273,6 +276,195 @@ TEST(WsHandlerSession, PingsEveryTwentySecondsAndDropsAfterSixtySilentSeconds) {
     while (auto frame = silent.receive()) EXPECT_NE(frame->opcode(), kClose);
     EXPECT_EQ(server.registry().clientCount(), 1u);
     EXPECT_NE(server.registry().clientsJson(false).find(R"("id":"2")"), std::string::npos);
+}
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A server listening on every address of a private network namespace: a client on the
+// namespace's own address is a browser on another machine, one on 127.0.0.1 is this machine.
+LiveChannelServer::Options inNamespace(const test::NetNamespace& ns) {
+    LiveChannelServer::Options options;
+    options.bindAddress = "0.0.0.0";
+    options.netNamespace = &ns;
+    return options;
+}
+
+Headers withCookie(const std::string& token, Headers headers = {}) {
+    if (!token.empty()) headers.emplace_back("Cookie", "hushwarden_session=" + token);
+    return headers;
+}
+
+// One HTTP request from `from` to `to`; the status of the reply.
+int httpStatus(const std::string& from, const std::string& to, int port, const std::string& method,
+               const std::string& path, const std::string& body, const Headers& headers = {}) {
+    test::RawHttpClient client(from, to, port, std::chrono::seconds(60));
+    if (!client.connected()) return 0;
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + to + ":" +
+                          std::to_string(port) + "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+    request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    client.send(request);
+    return test::RawHttpClient::status(client.readReply());
+}
+
+// Whether the live session still answers: a message sent now comes back echoed.
+bool answers(RawClient& client) {
+    client.send(kFin | kText, R"({"type":"ping"})");
+    return client.receiveUntil(kText, R"("type":"echo")").has_value();
+}
+
+TEST(WsHandlerAccess, ALoggedInBrowserMayNameTheServiceHoweverItReachesIt) {
+    test::NetNamespace ns(25);
+    if (!ns.available()) GTEST_SKIP() << "needs root and iproute2 for a network namespace";
+    LogCapture log("hushwarden.ws");
+    LiveChannelServer server(inNamespace(ns));
+    ASSERT_TRUE(server.auth().setPassword("pw"));
+    const std::string token = server.auth().newSession();
+    const std::string port = std::to_string(server.port());
+    const std::string remote = ns.address();
+    const struct {
+        const char* name;
+        std::string from;
+        std::string host;
+        std::string origin;
+        bool session;
+        int status;
+    } cases[] = {
+        {"a host name of this machine", remote, "studio-pc:" + port, "http://studio-pc:" + port,
+         true, 101},
+        {"its address", remote, remote + ":" + port, "http://" + remote + ":" + port, true, 101},
+        {"a reverse proxy's public name", remote, "hush.example.org", "https://hush.example.org",
+         true, 101},
+        {"a port forward arriving over loopback", "127.0.0.1", "localhost:8080",
+         "http://localhost:8080", true, 101},
+        {"this machine's own page", "127.0.0.1", "127.0.0.1:" + port, "http://127.0.0.1:" + port,
+         false, 101},
+        // Origin equal to Host stays the rule for a logged-in browser.
+        {"a page of another site", remote, "studio-pc:" + port, "http://evil.example", true, 403},
+        // Without a session only this machine's own names are trusted: the gate asks to log in.
+        {"a host name without a session", remote, "studio-pc:" + port, "http://studio-pc:" + port,
+         false, 401},
+        {"a port forward without a session", "127.0.0.1", "localhost:8080", "http://localhost:8080",
+         false, 401},
+    };
+    ns.runInside([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const int refusedBefore = log.count("WS refused: Origin '");
+            RawClient client(
+                c.from, server.port(),
+                RawClient::upgradeHeaders(
+                    withCookie(c.session ? token : "", {{"Host", c.host}, {"Origin", c.origin}})));
+            EXPECT_EQ(client.status(), c.status);
+            if (c.status == 101) {
+                EXPECT_TRUE(client.receiveUntil(kText, "session.welcome"));
+            } else if (c.status == 403) {
+                EXPECT_EQ(client.body(),
+                          R"({"ok":false,"error":"cross-origin WebSocket refused"})");
+                EXPECT_EQ(log.count("WS refused: Origin '"), refusedBefore + 1);
+            } else {
+                EXPECT_EQ(client.body(),
+                          R"({"error":"login required","needsPassword":false,"ok":false})");
+            }
+        }
+    });
+}
+
+TEST(WsHandlerAccess, EndingALoginClosesTheLiveSessionsThatRelyOnIt) {
+    test::NetNamespace ns(26);
+    if (!ns.available()) GTEST_SKIP() << "needs root and iproute2 for a network namespace";
+    LiveChannelServer server(inNamespace(ns));
+    const int port = server.port();
+    const std::string remote = ns.address();
+    const struct {
+        const char* name;
+        bool fromThisBrowser;  // the request carries browser A's session (else: from this machine)
+        std::string path;
+        std::string body;
+        bool closesB;  // browser B, logged in with a session of its own
+    } cases[] = {
+        {"A logs out", true, "/api/logout", "{}", false},
+        {"the password is changed", false, "/api/password", R"({"password":"pw2"})", true},
+        {"the password is cleared", false, "/api/password", R"({"password":""})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server.auth().setPassword("pw"));
+        const std::string a = server.auth().newSession();
+        const std::string b = server.auth().newSession();
+        ns.runInside([&] {
+            RawClient browserA(remote, port, RawClient::upgradeHeaders(withCookie(a)));
+            RawClient browserB(remote, port, RawClient::upgradeHeaders(withCookie(b)));
+            RawClient local("127.0.0.1", port, RawClient::upgradeHeaders());
+            for (RawClient* client : {&browserA, &browserB, &local}) {
+                ASSERT_EQ(client->status(), 101);
+                ASSERT_TRUE(client->receiveUntil(kText, "session.welcome"));
+            }
+            const int status =
+                c.fromThisBrowser
+                    ? httpStatus(remote, remote, port, "POST", c.path, c.body, withCookie(a))
+                    : httpStatus("127.0.0.1", "127.0.0.1", port, "POST", c.path, c.body);
+            EXPECT_EQ(status, 200);
+
+            // A's live session is closed by the service at once, with a normal close.
+            const auto closeA = browserA.receiveUntil(kClose);
+            ASSERT_TRUE(closeA.has_value());
+            EXPECT_EQ(closeA->closeStatus(), 1000);
+            if (c.closesB) {
+                const auto closeB = browserB.receiveUntil(kClose);
+                ASSERT_TRUE(closeB.has_value());
+                EXPECT_EQ(closeB->closeStatus(), 1000);
+            } else {
+                EXPECT_TRUE(answers(browserB));
+            }
+            // This machine's own tab needs no login: it stays.
+            EXPECT_TRUE(answers(local));
+        });
+        ASSERT_TRUE(eventually([&] { return server.registry().clientCount() == 0; }));
+    }
+}
+
+TEST(WsHandlerAccess, AViewerSessionReadsButChangesNothing) {
+    LiveChannelServer server;
+    const struct {
+        const char* name;
+        Headers headers;
+        bool viewer;
+    } cases[] = {
+        {"no role header", {}, false},
+        {"admin, any letter case", {{"X-Vantorell-Role", "Admin"}}, false},
+        {"viewer", {{"X-Vantorell-Role", "viewer"}}, true},
+        {"an empty role", {{"X-Vantorell-Role", ""}}, true},
+    };
+    const std::vector<std::string> reads = {R"({"type":"ping"})",
+                                            R"({"type":"hushwarden.params.snapshot.request"})",
+                                            R"({"type":"hushwarden.layout.request"})"};
+    const std::vector<std::string> changes = {
+        R"({"type":"hushwarden.params.set","kind":"comp","key":"ratio","value":4})",
+        R"({"type":"hushwarden.bypass.set","bypassed":true})",
+        R"({"type":"hushwarden.preset.delete","name":"mine"})",
+        R"({"type":"hushwarden.layout.save","json":"{}"})"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server.dispatched().size();
+        RawClient client(server.port(), RawClient::upgradeHeaders(c.headers));
+        ASSERT_EQ(client.status(), 101);
+        for (const auto& text : changes) client.send(kFin | kText, text);
+        for (const auto& text : reads) client.send(kFin | kText, text);
+        // Messages are handled in order: once the last read is dispatched, every change before
+        // it has been dispatched or refused.
+        std::vector<std::string> got;
+        ASSERT_TRUE(eventually([&] {
+            got.clear();
+            const auto all = server.dispatched();
+            for (std::size_t i = before; i < all.size(); ++i) got.push_back(all[i].text);
+            return !got.empty() && got.back() == reads.back();
+        }));
+        std::vector<std::string> expected = c.viewer ? reads : changes;
+        if (!c.viewer) expected.insert(expected.end(), reads.begin(), reads.end());
+        EXPECT_EQ(got, expected);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "Poco/Timespan.h"
 #include "live/ClientRegistry.h"
 #include "live/WsHandler.h"
+#include "support/NetNamespace.h"
 #include "support/TempDir.h"
 #include "web/RouteTable.h"
 #include "web/UiAuth.h"
@@ -64,11 +65,19 @@ class LiveChannelServer {
         RouteHandlerMaker otherRoutes;
         // Replaces the WsHandler for "/ws" when set.
         RouteHandlerMaker liveRoute;
+        // Where the server listens; with `netNamespace` it is started inside that namespace
+        // (bind "0.0.0.0" there to be reached from the namespace's address and its loopback).
+        std::string bindAddress = "127.0.0.1";
+        const NetNamespace* netNamespace = nullptr;
     };
 
     LiveChannelServer() : LiveChannelServer(Options{}) {}
     explicit LiveChannelServer(Options options) : dir_("live"), registry_(options.limits) {
         auth_.initialise((dir_.path() / "ui_password.dat").string());
+        // Live sessions follow their login as the service wires them (ServiceApp).
+        auth_.setSessionsEndedListener(
+            [this](const std::string& token) { registry_.endLoginSession(token); });
+        if (options.live.auth == nullptr) options.live.auth = &auth_;
         auto live = std::make_shared<const LiveChannelOptions>(options.live);
         WebServices services;
         services.auth = &auth_;
@@ -93,12 +102,17 @@ class LiveChannelServer {
             }
             return other ? other(route, request, with) : nullptr;
         };
-        server_ = std::make_unique<WebServer>("127.0.0.1", 0, options.threads, 0, services);
-        server_->start();
+        server_ = std::make_unique<WebServer>(options.bindAddress, 0, options.threads, 0, services);
+        if (options.netNamespace != nullptr) {
+            options.netNamespace->runInside([&] { server_->start(); });
+        } else {
+            server_->start();
+        }
         registry_.setThreadCount(server_->threads());
     }
     ~LiveChannelServer() {
         server_->stop();
+        auth_.setSessionsEndedListener({});
         registry_.shutdown();
     }
 
@@ -172,13 +186,18 @@ class RawClient {
   public:
     // Connects and sends the opening handshake; `status()` tells the server's answer.
     RawClient(Poco::UInt16 port, const std::vector<std::pair<std::string, std::string>>& headers,
+              int receiveBufferBytes = 0)
+        : RawClient("127.0.0.1", port, headers, receiveBufferBytes) {}
+    // The same towards `address` (from a thread inside a network namespace: a remote peer).
+    RawClient(const std::string& address, Poco::UInt16 port,
+              const std::vector<std::pair<std::string, std::string>>& headers,
               int receiveBufferBytes = 0) {
         if (receiveBufferBytes > 0) {
             socket_ = Poco::Net::StreamSocket(Poco::Net::SocketAddress::IPv4);
             socket_.setReceiveBufferSize(receiveBufferBytes);
-            socket_.connect(Poco::Net::SocketAddress("127.0.0.1", port));
+            socket_.connect(Poco::Net::SocketAddress(address, port));
         } else {
-            socket_.connect(Poco::Net::SocketAddress("127.0.0.1", port));
+            socket_.connect(Poco::Net::SocketAddress(address, port));
         }
         socket_.setReceiveTimeout(Poco::Timespan(10, 0));
         std::string request = "GET /ws HTTP/1.1\r\n";
@@ -187,7 +206,7 @@ class RawClient {
             request += name + ": " + value + "\r\n";
             hasHost = hasHost || name == "Host";
         }
-        if (!hasHost) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+        if (!hasHost) request += "Host: " + address + ":" + std::to_string(port) + "\r\n";
         request += "\r\n";
         sendAll(request);
         std::string head;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "Poco/JSON/Object.h"
 #include "Poco/JSON/Parser.h"
@@ -155,6 +157,35 @@ TEST(WebServerGate, LocalPasswordChangeSetsAndClearsTheFile) {
     EXPECT_EQ(clear.status, 200);
     EXPECT_EQ(clear.body, R"({"loginRequired":false,"ok":true})");
     EXPECT_FALSE(fs::exists(served.passwordFile()));
+}
+
+// The viewer role takes away the right to change the password, on this machine too; the
+// admin role (or none) keeps it.
+TEST(WebServerGate, AViewerCannotSetOrClearThePassword) {
+    ServedAuth served("127.0.0.1");
+    served.server().start();
+    ASSERT_TRUE(served.auth().setPassword("s3cret"));
+    const auto fileText = [&] {
+        std::ifstream in(served.passwordFile(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string record = fileText();
+    Poco::Net::HTTPClientSession session("127.0.0.1", served.server().boundPort());
+    for (const char* body : {R"({"password":"other"})", R"({"password":""})"}) {
+        SCOPED_TRACE(body);
+        HttpCallOptions viewer;
+        viewer.headers = {{"X-Vantorell-Role", "viewer"}};
+        const auto refused = httpCall(session, "POST", "/api/password", body, viewer);
+        EXPECT_EQ(refused.status, 403);
+        EXPECT_EQ(refused.body, R"({"ok":false,"error":"admin role required"})");
+        EXPECT_EQ(fileText(), record);
+        EXPECT_TRUE(served.auth().checkPassword("s3cret"));
+    }
+    HttpCallOptions admin;
+    admin.headers = {{"X-Vantorell-Role", "ADMIN"}};
+    EXPECT_EQ(httpCall(session, "POST", "/api/password", R"({"password":"other"})", admin).status,
+              200);
+    EXPECT_TRUE(served.auth().checkPassword("other"));
 }
 
 // A page of a foreign site whose name now resolves to 127.0.0.1 reaches the service from a
