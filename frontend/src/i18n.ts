@@ -41,6 +41,8 @@ const en = {
   'overview.streamingOn': 'Audio is running',
   'overview.streamingOff': 'Audio is stopped',
   'overview.noEngine': 'The audio engine is not available.',
+  'overview.notSaved':
+    'Switched, but not saved: the service could not write its configuration file (its log names the cause). After a restart audio starts or stays stopped as before.',
   'overview.bypass': 'Bypass (A/B)',
   'overview.denoiser': 'Denoiser',
   'overview.open': 'Open instance',
@@ -135,6 +137,8 @@ const en = {
   'audio.xruns': 'Dropouts: {u} under, {o} over',
   'audio.asrcActive': 'Resampler on: drift {d} ppm, fill {f} %',
   'audio.saved': 'Saved — kept across restarts.',
+  'audio.notSaved':
+    'Changed, but not saved: the service could not write its configuration file (its log names the cause). The change is in force now; after a restart the previous setting returns.',
   'audio.persistNote': 'Settings on this page are written to the configuration file.',
   'audio.reload': 'Reload devices',
   'presets.title': 'Presets',
@@ -155,6 +159,21 @@ const en = {
   'presets.keepNote':
     'Presets are kept across restarts; they are not applied again when the service starts.',
   'presets.reservedName': 'That name belongs to a factory preset.',
+  'preset.outdoor.label': 'Outdoor / field reporting',
+  'preset.outdoor.description':
+    'Wind and traffic: a rumble filter before the denoiser, full noise removal, and an expander against what is left between the words.',
+  'preset.hybrid.label': 'Telephone / hybrid',
+  'preset.hybrid.description':
+    'Changing callers: a rumble filter set higher, a narrower band after the denoiser, and firmer control against varying levels.',
+  'preset.studio.label': 'Studio / room',
+  'preset.studio.description':
+    'A microphone in a noisy room: a light hand, so that the voice stays as it sounds. Little control, an open sound.',
+  'preset.denoise.label': 'Denoise only',
+  'preset.denoise.description':
+    'The denoiser and the two filters, nothing else. For a path that runs into a processor of its own after Hushwarden.',
+  'preset.bypass.label': 'Everything off',
+  'preset.bypass.description':
+    'Every stage off, the denoiser too. The signal passes unchanged — the starting point for an A/B comparison.',
   'clients.title': 'Connected browsers',
   'clients.id': 'No.',
   'clients.ip': 'Address',
@@ -270,6 +289,8 @@ const de: Record<TextKey, string> = {
   'overview.streamingOn': 'Audio läuft',
   'overview.streamingOff': 'Audio ist gestoppt',
   'overview.noEngine': 'Die Audio-Engine ist nicht verfügbar.',
+  'overview.notSaved':
+    'Umgeschaltet, aber nicht gespeichert: Der Dienst konnte seine Konfigurationsdatei nicht schreiben (sein Protokoll nennt den Grund). Nach einem Neustart läuft Audio an oder bleibt aus wie zuvor.',
   'overview.bypass': 'Bypass (A/B)',
   'overview.denoiser': 'Entrauscher',
   'overview.open': 'Instanz öffnen',
@@ -364,6 +385,8 @@ const de: Record<TextKey, string> = {
   'audio.xruns': 'Aussetzer: {u} leer, {o} voll',
   'audio.asrcActive': 'Resampler aktiv: Drift {d} ppm, Füllstand {f} %',
   'audio.saved': 'Gespeichert — bleibt nach Neustart erhalten.',
+  'audio.notSaved':
+    'Geändert, aber nicht gespeichert: Der Dienst konnte seine Konfigurationsdatei nicht schreiben (sein Protokoll nennt den Grund). Die Änderung gilt jetzt; nach einem Neustart gilt wieder die vorige Einstellung.',
   'audio.persistNote': 'Die Einstellungen dieser Seite werden in die Konfigurationsdatei geschrieben.',
   'audio.reload': 'Geräte neu laden',
   'presets.title': 'Presets',
@@ -384,6 +407,21 @@ const de: Record<TextKey, string> = {
   'presets.keepNote':
     'Presets bleiben über Neustarts erhalten; beim Start des Dienstes werden sie nicht erneut angewendet.',
   'presets.reservedName': 'Dieser Name gehört zu einem Werks-Preset.',
+  'preset.outdoor.label': 'Outdoor / Reportage',
+  'preset.outdoor.description':
+    'Wind und Verkehr: Rumpelfilter vor dem Denoiser, volle Entrauschung, Expander gegen den Rest zwischen den Wörtern.',
+  'preset.hybrid.label': 'Telefon / Hybrid',
+  'preset.hybrid.description':
+    'Wechselnde Anrufer: höher angesetztes Rumpelfilter, engeres Band nach dem Denoiser, kräftigere Regelung gegen schwankende Pegel.',
+  'preset.studio.label': 'Studio / Raum',
+  'preset.studio.description':
+    'Mikrofon in einem lauten Raum: leichte Hand, damit die Stimme bleibt, wie sie klingt. Wenig Regelung, offener Klang.',
+  'preset.denoise.label': 'Nur entrauschen',
+  'preset.denoise.description':
+    'Denoiser und die beiden Filter, sonst nichts. Für eine Strecke, die hinter Hushwarden noch in einen eigenen Prozessor läuft.',
+  'preset.bypass.label': 'Alles aus',
+  'preset.bypass.description':
+    'Jede Stufe aus, auch der Denoiser. Das Signal geht unverändert durch – der Ausgangspunkt für einen A/B-Vergleich.',
   'clients.title': 'Verbundene Browser',
   'clients.id': 'Nr.',
   'clients.ip': 'Adresse',
@@ -469,8 +507,26 @@ export function browserLang(languages: readonly string[] = navigator.languages ?
   return 'en';
 }
 
-/** The user manual in the interface's language. */
-export const manualHref = (lang: Lang): string => `/manual/user_manual_${lang}.html`;
+/** The languages the user manual is written in (the service serves one page for each). */
+export const MANUAL_LANGS = ['de', 'en', 'es', 'fr', 'it', 'nl', 'pt'] as const;
+export type ManualLang = (typeof MANUAL_LANGS)[number];
+
+/**
+ * The manual's language: the page's language when the user chose it with the switch; else
+ * the browser's first language the manual is written in (a French browser gets the French
+ * manual beside the English page), else the page's language.
+ */
+export function manualLang(page: Lang, chosen: boolean, languages: readonly string[] = navigator.languages ?? []): ManualLang {
+  if (!chosen) {
+    for (const l of languages) {
+      const base = l.toLowerCase().split('-')[0];
+      if ((MANUAL_LANGS as readonly string[]).includes(base)) return base as ManualLang;
+    }
+  }
+  return page;
+}
+
+export const manualHref = (lang: ManualLang): string => `/manual/user_manual_${lang}.html`;
 
 export function translate(lang: Lang, key: TextKey, args?: Record<string, string | number>): string {
   let text: string = TABLE[lang][key] ?? en[key];

@@ -294,6 +294,11 @@ export interface PresetListDoc {
   factory: { id: string; label: string; description: string }[];
   user: string[];
   active: string[];
+  /**
+   * Per instance: whether its parameters still equal what applying its active preset gives,
+   * compared by the service (false when no preset is active). Missing from older services.
+   */
+  unchanged?: boolean[];
 }
 
 export interface PresetImportResult {
@@ -333,7 +338,8 @@ export type LiveMessage =
   | ApiResult
   | PresetListDoc
   | PresetImportResult
-  | LayoutDoc;
+  | LayoutDoc
+  | StreamingDoc;
 
 /** Everything the page sends on the live channel. */
 export type LiveCommand =
@@ -358,6 +364,8 @@ export type LiveCommand =
 export interface OkReply {
   ok: boolean;
   error?: string;
+  /** false: a setting change is in force but the service could not write it to its file. */
+  saved?: boolean;
 }
 
 export interface MeReply {

@@ -2,8 +2,8 @@
 // itself (route, language, pending edits). Views read it through useStore; the meter feed is
 // kept apart so that twenty ticks a second redraw canvases without re-rendering components.
 
-import { useEffect, useState } from 'preact/hooks';
-import { browserLang, type Lang, type TextKey, translate } from './i18n';
+import { useEffect, useReducer, useRef } from 'preact/hooks';
+import { browserLang, type Lang, LANGS, type TextKey, translate } from './i18n';
 import { LiveChannel, type ConnState } from './live';
 import type {
   ChainOrderDoc,
@@ -15,8 +15,6 @@ import type {
   MeReply,
   MetersTick,
   ParamsDoc,
-  ParamsLane,
-  PresetExportDoc,
   PresetImportResult,
   PresetListDoc,
   StageName,
@@ -29,7 +27,8 @@ import { rest } from './rest';
 export interface Notice {
   id: number;
   text: string;
-  kind: 'ok' | 'error';
+  /** ok: done; warn: done, with a limit the user must know of; error: not done. */
+  kind: 'ok' | 'warn' | 'error';
 }
 
 export interface State {
@@ -37,14 +36,12 @@ export interface State {
   me: MeReply | null;
   route: string[];
   lang: Lang;
+  /** The language was chosen with the switch (not taken from the browser). */
+  langChosen: boolean;
   params: ParamsDoc | null;
   devices: DevicesDoc | null;
   chain: ChainOrderDoc | null;
   presets: PresetListDoc | null;
-  /** Stored user preset documents by name (from the export), to tell when an instance differs. */
-  userPresetDocs: PresetExportDoc['presets'];
-  /** Per instance (index 0 = instance 1): the label and stage values when a preset became active. */
-  baselines: ({ label: string; values: Record<string, StageValues> } | null)[];
   clients: ClientsDoc | null;
   streaming: StreamingDoc | null;
   manifest: ManifestReply | null;
@@ -75,12 +72,11 @@ let state: State = {
   me: null,
   route: parseRoute(),
   lang: initialLang(),
+  langChosen: (LANGS as readonly string[]).includes(localStorage.getItem(LANG_KEY) ?? ''),
   params: null,
   devices: null,
   chain: null,
   presets: null,
-  userPresetDocs: {},
-  baselines: [],
   clients: null,
   streaming: null,
   manifest: null,
@@ -104,14 +100,31 @@ export function subscribe(l: Listener): () => void {
   return () => listeners.delete(l);
 }
 
-/** Re-renders the calling component when the selected part of the state changes. */
+/** Arrays compare by their elements, everything else by identity. */
+function sameSelection(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  return a.every((x, i) => Object.is(x, b[i]));
+}
+
+/**
+ * The selected part of the state, read with the selector of this render (a view whose props
+ * changed, such as the instance it shows, selects with its new props at once). The component
+ * re-renders when a state change alters what the latest selector returns.
+ */
 export function useStore<T>(select: (s: State) => T): T {
-  const [value, setValue] = useState(() => select(state));
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const value = select(state);
+  const latest = useRef({ select, value });
+  latest.current = { select, value };
   useEffect(() => {
-    const check = () => setValue(() => select(state));
+    const check = () => {
+      const { select: current, value: shown } = latest.current;
+      if (!sameSelection(current(state), shown)) rerender(0);
+    };
+    // A change between this render and the subscription is not missed.
     check();
     return subscribe(check);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   return value;
 }
@@ -128,7 +141,7 @@ export function useT(): typeof t {
 export function setLang(lang: Lang): void {
   localStorage.setItem(LANG_KEY, lang);
   document.documentElement.lang = lang;
-  setState({ lang });
+  setState({ lang, langChosen: true });
 }
 
 export function navigate(path: string): void {
@@ -142,7 +155,7 @@ export function notify(text: string, kind: Notice['kind'] = 'ok'): void {
   setState({ notices: [...state.notices.slice(-3), notice] });
   window.setTimeout(
     () => setState({ notices: state.notices.filter((n) => n.id !== notice.id) }),
-    kind === 'error' ? 8000 : 4000,
+    kind === 'ok' ? 4000 : 10000,
   );
 }
 
@@ -210,23 +223,9 @@ const live = new LiveChannel({
 
 export const send = (cmd: LiveCommand): boolean => live.send(cmd);
 
-function stageValuesOf(lane: ParamsLane): Record<string, StageValues> {
-  const out: Record<string, StageValues> = {};
-  for (const s of STAGES) {
-    const v = lane[s.doc];
-    if (v && typeof v === 'object') out[s.doc] = v as StageValues;
-  }
-  return out;
-}
-
-function captureBaselines(params: ParamsDoc, presets: PresetListDoc, previous: PresetListDoc | null): void {
-  const baselines = [...state.baselines];
-  presets.active.forEach((label, i) => {
-    const lane = params.lanes[i];
-    const changed = !previous || previous.active[i] !== label || !baselines[i];
-    if (lane && changed) baselines[i] = label ? { label, values: stageValuesOf(lane) } : null;
-  });
-  setState({ baselines });
+/** The stage values of every lane, as one text: equal texts, equal parameters. */
+function stageValuesText(params: ParamsDoc): string {
+  return JSON.stringify(params.lanes.map((lane) => STAGES.map((s) => lane[s.doc] ?? null)));
 }
 
 function handleMessage(msg: LiveMessage): void {
@@ -237,9 +236,11 @@ function handleMessage(msg: LiveMessage): void {
     case 'hushwarden.params': {
       const now = Date.now();
       const pending = Object.fromEntries(Object.entries(state.pending).filter(([, p]) => p.until > now));
-      const first = !state.params;
+      const changed = !!state.params && stageValuesText(state.params) !== stageValuesText(msg);
       setState({ params: msg, pending });
-      if (first && state.presets) captureBaselines(msg, state.presets, null);
+      // Whether an instance still equals its active preset is the service's to say, in the
+      // preset list; parameters changed (here or in another browser): ask for it again.
+      if (changed && state.presets?.active.some((a) => a)) send({ type: 'hushwarden.preset.list.request' });
       return;
     }
     case 'hushwarden.devices.list':
@@ -248,13 +249,13 @@ function handleMessage(msg: LiveMessage): void {
     case 'hushwarden.chain.order':
       setState({ chain: msg });
       return;
-    case 'hushwarden.preset.list': {
-      const previous = state.presets;
+    case 'hushwarden.preset.list':
       setState({ presets: msg });
-      if (state.params) captureBaselines(state.params, msg, previous);
-      void refreshUserPresetDocs();
       return;
-    }
+    case 'hushwarden.streaming':
+      // Audio was started or stopped, from this browser or another one.
+      setState({ streaming: msg });
+      return;
     case 'hushwarden.preset.import.result':
       setState({ lastImport: msg });
       notify(t('presets.imported', { a: msg.added, r: msg.replaced, s: msg.skipped }));
@@ -349,13 +350,6 @@ export async function refreshStreaming(): Promise<void> {
   if (r.status === 200) setState({ streaming: r.body });
 }
 
-export async function refreshUserPresetDocs(): Promise<void> {
-  const r = await rest.presetExport();
-  if (r.status === 200 && r.body && typeof r.body.presets === 'object') {
-    setState({ userPresetDocs: r.body.presets });
-  }
-}
-
 /**
  * Asked by the live channel after it closed: whether the service still lets this page in. A
  * service that does not answer (restarting) may: the channel keeps trying. One that answers
@@ -408,40 +402,34 @@ export function shownBypass(s: State, instance: number): boolean {
   return s.params?.lanes[instance - 1]?.bypassed ?? false;
 }
 
-const close = (a: unknown, b: unknown): boolean => {
-  if (typeof a === 'number' && typeof b === 'number') {
-    return Math.abs(a - b) <= 1e-4 * Math.max(1, Math.abs(a), Math.abs(b));
-  }
-  return a === b;
-};
-
 /**
- * Whether an instance's parameters differ from its active preset: null when no preset is
- * active or when nothing is known to compare with.
+ * Whether an instance's parameters differ from its active preset, as the service compared
+ * them: null when no preset is active or the service did not say.
  */
 export function differsFromPreset(s: State, instance: number): boolean | null {
   const label = s.presets?.active[instance - 1];
-  const lane = s.params?.lanes[instance - 1];
-  if (!label || !lane) return null;
-  const baseline = s.baselines[instance - 1];
-  const reference = s.userPresetDocs[label] ?? (baseline?.label === label ? baseline.values : null);
-  if (!reference) return null;
-  for (const spec of STAGES) {
-    const want = reference[spec.doc] ?? reference[spec.name];
-    const have = lane[spec.doc] as StageValues | undefined;
-    if (!want || !have) continue;
-    for (const [key, value] of Object.entries(want)) {
-      if (key === 'libdf_loaded') continue;
-      if (key in have && !close(have[key], value)) return true;
-    }
-  }
-  return false;
+  const unchanged = s.presets?.unchanged?.[instance - 1];
+  if (!label || typeof unchanged !== 'boolean') return null;
+  return !unchanged;
 }
 
 export function isFactoryPreset(s: State, id: string): boolean {
   return !!s.presets?.factory.some((f) => f.id === id);
 }
 
+// The factory presets' names and descriptions in the page's language, by preset id. The service
+// keeps its own (German) texts, which stay what it stores and exports; they are shown only for
+// a factory id this page does not know.
+const FACTORY_TEXTS = ['outdoor', 'hybrid', 'studio', 'denoise', 'bypass'] as const;
+const factoryText = (id: string): id is (typeof FACTORY_TEXTS)[number] =>
+  (FACTORY_TEXTS as readonly string[]).includes(id);
+
 export function presetLabel(s: State, id: string): string {
+  if (factoryText(id) && isFactoryPreset(s, id)) return translate(s.lang, `preset.${id}.label`);
   return s.presets?.factory.find((f) => f.id === id)?.label ?? id;
+}
+
+export function presetDescription(s: State, id: string): string {
+  if (factoryText(id)) return translate(s.lang, `preset.${id}.description`);
+  return s.presets?.factory.find((f) => f.id === id)?.description ?? '';
 }

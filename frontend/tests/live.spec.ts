@@ -215,7 +215,7 @@ test('presets: save, apply, export and import', async ({ page }) => {
 
   // Changing a value after the apply shows that the instance differs from its preset.
   await page.goto('/#/instance/1');
-  await expect(page.getByTestId('preset-status')).toContainText('Studio / Raum');
+  await expect(page.getByTestId('preset-status')).toContainText('Studio / room');
   const ratio = page.locator('#p-1-comp-ratio');
   await ratio.fill('5');
   await ratio.press('Enter');

@@ -117,7 +117,9 @@ class StreamingHandler : public HTTPRequestHandler {
         } else {
             engine_->stop();
         }
-        if (persist_) persist_(kEnabledKey, newValue);
+        // A switch the configuration file did not take holds for this run only: the reply
+        // says so with "saved":false (setKey logs the cause).
+        const bool saved = !persist_ || persist_(kEnabledKey, newValue);
         if (storage_ != nullptr) {
             const std::string user = request.get("X-Vantorell-User", "<anon>");
             storage_->logChange(user, "streaming", kEnabledKey, oldValue, newValue,
@@ -126,6 +128,7 @@ class StreamingHandler : public HTTPRequestHandler {
         Object state = document();
         if (broadcast_) broadcast_(text(state));
         state.set("ok", true);
+        if (!saved) state.set("saved", false);
         sendJson(response, 200, text(state));
     }
 

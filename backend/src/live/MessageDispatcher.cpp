@@ -175,9 +175,16 @@ void MessageDispatcher::broadcastChainOrder() const {
 }
 
 void MessageDispatcher::broadcastPresetList() const {
-    if (services_.broadcast) {
-        broadcast(PresetStore(services_.config).listJson(services_.engine->instanceCount()));
-    }
+    if (services_.broadcast) broadcast(presetListJson());
+}
+
+std::string MessageDispatcher::presetListJson() const {
+    HushwardenEngine& engine = *services_.engine;
+    return PresetStore(services_.config)
+        .listJson(engine.instanceCount(), [&engine](std::uint32_t index) {
+            const std::optional<PresetParams> params = engine.presetParams(index);
+            return params ? std::optional<InstanceConfig>(params->config) : std::nullopt;
+        });
 }
 
 // ---- rows without the engine ----
@@ -312,7 +319,7 @@ void MessageDispatcher::deviceSet(const Message& m) {
 }
 
 void MessageDispatcher::presetList(const Message& m) {
-    m.reply(PresetStore(services_.config).listJson(services_.engine->instanceCount()));
+    m.reply(presetListJson());
 }
 
 void MessageDispatcher::presetApply(const Message& m) {

@@ -96,6 +96,8 @@ class MessageDispatcher {
     void broadcastDevices() const;
     void broadcastChainOrder() const;
     void broadcastPresetList() const;
+    // The preset list, with whether each instance still equals its active preset.
+    std::string presetListJson() const;
 
     WebServices services_;
     WallClockMs wallClock_;

@@ -1,6 +1,7 @@
 #include "live/PresetStore.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "Poco/JSON/Array.h"
 #include "Poco/JSON/Parser.h"
 #include "Poco/Logger.h"
+#include "chain/ParamSchema.h"
 #include "live/FactoryPresets.h"
 #include "live/MessageMembers.h"
 #include "live/StageDocument.h"
@@ -53,11 +55,17 @@ bool isEnvelopeMember(const std::string& name) {
     return name == "type" || name == "version" || name == "app" || name == "exported";
 }
 
+// Equal within a relative 1e-6: a value read back from a document's text, or narrowed to a
+// 32-bit field, still counts as the value written.
+bool sameValue(double a, double b) {
+    return std::fabs(a - b) <= 1e-6 * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
 }  // namespace
 
 PresetStore::PresetStore(std::shared_ptr<Config> config) : config_(std::move(config)) {}
 
-std::string PresetStore::listJson(std::uint32_t instanceCount) const {
+std::string PresetStore::listJson(std::uint32_t instanceCount, const CurrentParams& current) const {
     try {
         Object doc;
         doc.set("type", std::string("hushwarden.preset.list"));
@@ -87,11 +95,18 @@ std::string PresetStore::listJson(std::uint32_t instanceCount) const {
                 }
             }
         }
+        Array::Ptr unchanged = new Array;
         for (std::uint32_t n = 1; n <= instanceCount; ++n) {
-            active->add(config_ ? config_->getOr(activeKey(n), "") : std::string());
+            const std::string label = config_ ? config_->getOr(activeKey(n), "") : std::string();
+            active->add(label);
+            if (!current) continue;
+            const std::string document = label.empty() ? std::string() : documentOf(label);
+            const std::optional<InstanceConfig> now = current(n - 1);
+            unchanged->add(!document.empty() && now && matchesPreset(document, *now));
         }
         doc.set("user", user);
         doc.set("active", active);
+        if (current) doc.set("unchanged", unchanged);
         return compact(doc);
     } catch (const Poco::Exception&) {
         return kEmptyList;
@@ -136,6 +151,21 @@ std::optional<StagePatch> PresetStore::readPreset(const std::string& document, s
         }
     }
     return patch;
+}
+
+bool PresetStore::matchesPreset(const std::string& document, const InstanceConfig& current) {
+    std::string why;
+    const std::optional<StagePatch> patch = readPreset(document, why);
+    if (!patch) return false;
+    InstanceConfig applied = baselineInstanceConfig();
+    for (const StageEntry& entry : *patch) applyStageEntry(applied, entry);
+    for (const StageSchema& stage : stageSchemas()) {
+        if (stage.enabled(applied) != stage.enabled(current)) return false;
+        for (const ParamKey& key : stage.keys) {
+            if (!sameValue(key.get(applied), key.get(current))) return false;
+        }
+    }
+    return true;
 }
 
 bool PresetStore::save(const std::string& name, const std::string& document) {

@@ -1,7 +1,7 @@
 // The user presets and the active-preset labels of the live channel, kept in the configuration
 // database (store/Config.h): the preset list document, looking up a preset's document (factory
-// presets first), saving, deleting and importing, and the check every preset document passes
-// before it is applied or imported.
+// presets first), saving, deleting and importing, the check every preset document passes
+// before it is applied or imported, and whether an instance still equals its active preset.
 //
 // Key "preset." + name holds a user preset as compact JSON; the empty text (and the text "\"\"")
 // marks a deleted one, whose row stays. Key "active_preset." + n (n from 1) holds the id or name
@@ -17,11 +17,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Poco/JSON/Object.h"
+#include "chain/InstanceConfig.h"
 #include "engine/StagePatch.h"
 
 namespace vantorell::hushwarden {
@@ -42,12 +44,27 @@ class PresetStore {
         int skipped = 0;
     };
 
+    // The parameters instance `index` (from 0) has now; nullopt when there is no such instance.
+    using CurrentParams = std::function<std::optional<InstanceConfig>(std::uint32_t index)>;
+
     explicit PresetStore(std::shared_ptr<Config> config);
 
     // The "hushwarden.preset.list" document for instances 1 ... instanceCount: the factory
-    // presets, the stored user names in ascending byte order and the active labels. The fixed
-    // document with three empty arrays when it cannot be built. Never throws.
-    std::string listJson(std::uint32_t instanceCount) const;
+    // presets, the stored user names in ascending byte order and the active labels. With
+    // `current`, also "unchanged": per instance, true when it has an active preset whose
+    // document still reads and its parameters equal what applying that document gives
+    // (matchesPreset), else false; every browser and every restart thus agree on whether an
+    // instance differs from its preset. The fixed document with three empty arrays when it
+    // cannot be built. Never throws.
+    std::string listJson(std::uint32_t instanceCount, const CurrentParams& current = nullptr) const;
+
+    // True when the stage parameters of `current` (the nine stages' switches and values,
+    // the denoiser's included) equal what applying preset `document` gives: the engine's
+    // baseline record with the document's members stored over it, bounded as a live change
+    // bounds them. Numbers count as equal within a relative 1e-6, so that a value that went
+    // through a document's text compares equal. False when the document does not read
+    // (readPreset). Devices, model, chain order and bypass are not compared. Never throws.
+    static bool matchesPreset(const std::string& document, const InstanceConfig& current);
 
     // The document of preset `id` (compared exactly, not trimmed): a factory preset's, else the
     // stored user preset's; the empty text when neither exists or the stored one is deleted.

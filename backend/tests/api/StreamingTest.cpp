@@ -152,5 +152,21 @@ TEST_F(StreamingTest, TheStoredSwitchIsWhatTheNextStartReads) {
     EXPECT_EQ(readServiceSettings(file).instances.size(), 2u);
 }
 
+// A switch the configuration file did not take is in force, broadcast and audited, and the
+// reply says that it was not saved.
+TEST_F(StreamingTest, ASwitchTheFileDidNotTakeIsAnsweredAsNotSaved) {
+    services_.persist = [](const std::string&, const std::string&) { return false; };
+    serve();
+    const auto reply = call("POST", "/api/streaming", R"({"enabled":true})");
+    EXPECT_EQ(reply.status, 200);
+    const std::string document = kStreaming;
+    const auto at = document.find(R"(,"type":)");
+    EXPECT_EQ(reply.body,
+              document.substr(0, at) + R"(,"ok":true,"saved":false)" + document.substr(at));
+    EXPECT_TRUE(engine_->started());
+    EXPECT_EQ(recorder_.take().second, Strings{kStreaming});
+    EXPECT_EQ(storage_->recent(5, std::nullopt, std::nullopt, std::nullopt).size(), 1u);
+}
+
 }  // namespace
 }  // namespace vantorell::hushwarden

@@ -167,6 +167,87 @@ TEST_F(Presets, UnknownAndUnusablePresetsChangeNothing) {
     }
 }
 
+// The list's "unchanged" member, as a browser that asks for the list now receives it.
+std::vector<bool> unchangedNow(DispatchWorld& w) {
+    w.send(R"({"type":"hushwarden.preset.list.request"})");
+    const Array::Ptr flags = parseObject(w.replies.back())->getArray("unchanged");
+    std::vector<bool> out;
+    if (flags) {
+        for (const auto& v : *flags) out.push_back(v.extract<bool>());
+    }
+    return out;
+}
+
+using Flags = std::vector<bool>;
+
+TEST_F(Presets, TheListSaysWhetherEachInstanceStillEqualsItsActivePreset) {
+    DispatchWorld w(audio_, {});
+    EXPECT_EQ(unchangedNow(w), (Flags{false, false, false}));  // no preset active
+
+    w.send(R"({"type":"hushwarden.preset.apply","id":"studio","instance":2})");
+    const Array::Ptr broadcast = lastList(w)->getArray("unchanged");
+    ASSERT_TRUE(broadcast);
+    EXPECT_EQ(broadcast->size(), 3u);
+    EXPECT_TRUE(broadcast->getElement<bool>(1));
+    EXPECT_EQ(unchangedNow(w), (Flags{false, true, false}));
+
+    // Any change of a switch or value of instance 2 makes it differ; changing it back makes it
+    // equal again. The denoiser's live values count too.
+    struct Change {
+        const char* away;
+        const char* back;
+    };
+    const Change changes[] = {
+        {R"({"type":"hushwarden.params.set","instance":2,"kind":"comp","key":"ratio","value":5})",
+         R"({"type":"hushwarden.params.set","instance":2,"kind":"comp","key":"ratio","value":2})"},
+        {R"({"type":"hushwarden.enabled.set","instance":2,"kind":"expander","on":false})",
+         R"({"type":"hushwarden.enabled.set","instance":2,"kind":"expander","on":true})"},
+        {R"({"type":"hushwarden.params.set","instance":2,"kind":"hushwarden","key":"mix","value":0.5})",
+         R"({"type":"hushwarden.params.set","instance":2,"kind":"hushwarden","key":"mix","value":1})"},
+        // A key the preset does not name is compared with the engine's baseline value.
+        {R"({"type":"hushwarden.params.set","instance":2,"kind":"comp","key":"sc_hp_hz","value":150})",
+         R"({"type":"hushwarden.params.set","instance":2,"kind":"comp","key":"sc_hp_hz","value":0})"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.away);
+        w.send(c.away);
+        EXPECT_EQ(unchangedNow(w), (Flags{false, false, false}));
+        w.send(c.back);
+        EXPECT_EQ(unchangedNow(w), (Flags{false, true, false}));
+    }
+
+    // A user preset saved from values that went through the document's text still matches,
+    // on the instance it was saved from and on one it is applied to.
+    w.send(R"({"type":"hushwarden.params.set","instance":3,"kind":"agc","key":"target_lufs",)"
+           R"("value":-20.7})");
+    w.send(R"({"type":"hushwarden.params.set","instance":3,"kind":"hushwarden",)"
+           R"("key":"post_filter_beta","value":0.037})");
+    w.send(R"({"type":"hushwarden.preset.save","name":"mine","instance":3})");
+    w.send(R"({"type":"hushwarden.preset.apply","id":"mine","instance":1})");
+    EXPECT_EQ(unchangedNow(w), (Flags{true, true, true}));
+
+    // A label whose preset no longer exists matches nothing.
+    w.config->set("active_preset.1", "gone");
+    EXPECT_EQ(unchangedNow(w), (Flags{false, true, true}));
+}
+
+TEST_F(Presets, AfterARestartTheActivePresetIsComparedWithItsDocument) {
+    // A fresh run: the labels are what the last run left in the database, the instances start
+    // from the configuration file. Instance 2 happens to hold the studio values.
+    DispatchWorld w(audio_, {});
+    w.config->set("active_preset.1", "studio");
+    w.config->set("active_preset.2", "studio");
+    std::string why;
+    const auto studio = PresetStore::readPreset(factoryPresetJson("studio"), why);
+    ASSERT_TRUE(studio) << why;
+    w.engine->applyPreset(1, *studio);
+
+    EXPECT_EQ(unchangedNow(w), (Flags{false, true, false}));
+    EXPECT_FALSE(PresetStore::matchesPreset(factoryPresetJson("studio"), InstanceConfig{}));
+    EXPECT_TRUE(PresetStore::matchesPreset(factoryPresetJson("studio"), w.instance(1)));
+    EXPECT_FALSE(PresetStore::matchesPreset("[1,2]", w.instance(1)));
+}
+
 TEST_F(Presets, SaveTrimsTheNameAndRefusesFactoryIds) {
     DispatchWorld w(audio_, {});
     w.send(

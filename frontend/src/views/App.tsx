@@ -2,7 +2,7 @@
 // the current route; notices.
 
 import { useEffect, useState } from 'preact/hooks';
-import { manualHref } from '../i18n';
+import { manualHref, manualLang } from '../i18n';
 import { rest } from '../rest';
 import { refreshMe, send, useStore, useT } from '../store';
 import { About } from './About';
@@ -36,7 +36,7 @@ function Notices() {
   return (
     <div class="notices" aria-live="polite">
       {notices.map((n) => (
-        <div class={`notice ${n.kind}`} role={n.kind === 'error' ? 'alert' : 'status'}>
+        <div class={`notice ${n.kind}`} role={n.kind === 'ok' ? 'status' : 'alert'}>
           {n.text}
         </div>
       ))}
@@ -52,12 +52,18 @@ function View() {
     window.scrollTo(0, 0);
   }, [view, arg]);
   switch (view) {
-    case 'instance':
-      return <Instance n={Number(arg ?? 1) || 1} />;
+    case 'instance': {
+      // Keyed by the instance: moving to another one mounts a fresh view, with no state of
+      // the one before.
+      const n = Number(arg ?? 1) || 1;
+      return <Instance key={n} n={n} />;
+    }
     case 'audio':
       return <Audio />;
-    case 'presets':
-      return <Presets saveFor={arg === 'save' ? Number(arg2) || 1 : undefined} />;
+    case 'presets': {
+      const saveFor = arg === 'save' ? Number(arg2) || 1 : undefined;
+      return <Presets key={saveFor ?? 0} saveFor={saveFor} />;
+    }
     case 'clients':
       return <Clients />;
     case 'audit':
@@ -78,7 +84,7 @@ function View() {
 export function App() {
   const t = useT();
   const me = useStore((s) => s.me);
-  const lang = useStore((s) => s.lang);
+  const manual = useStore((s) => manualLang(s.lang, s.langChosen));
   const view = useStore((s) => s.route[0]);
   const [menuOpen, setMenuOpen] = useState(false);
   const [checked, setChecked] = useState(false);
@@ -100,7 +106,7 @@ export function App() {
         </a>
         <ConnectionState />
         <span class="spacer" />
-        <a class="manual" href={manualHref(lang)} target="_blank" rel="noopener">
+        <a class="manual" href={manualHref(manual)} hreflang={manual} target="_blank" rel="noopener">
           {t('nav.manual')}
         </a>
         <LangSwitch />

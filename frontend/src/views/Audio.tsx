@@ -32,8 +32,12 @@ export function Audio() {
     setBusy(true);
     const r = await action();
     setBusy(false);
-    if (r.status === 200 && r.body.ok !== false) notify(t('audio.saved'));
-    else if (r.status === 403) notify(t('common.adminOnly'), 'error');
+    // A change the service could not write to its configuration file is in force until the
+    // next start only: said so, never "saved".
+    if (r.status === 200 && r.body.ok !== false) {
+      const saved = r.body.saved !== false;
+      notify(t(saved ? 'audio.saved' : 'audio.notSaved'), saved ? 'ok' : 'warn');
+    } else if (r.status === 403) notify(t('common.adminOnly'), 'error');
     else notify(t('common.error', { e: r.body.error ?? r.status }), 'error');
     void loadModels();
   };

@@ -28,6 +28,7 @@ export function StreamingControl() {
     const r = await rest.setStreaming(!streaming.enabled);
     setBusy(false);
     if (r.status !== 200) notify(t('common.error', { e: r.body.error ?? r.status }), 'error');
+    else if (r.body.saved === false) notify(t('overview.notSaved'), 'warn');
     await refreshStreaming();
   };
   return (

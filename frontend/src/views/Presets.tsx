@@ -2,7 +2,7 @@
 // all user presets as a file and import such a file.
 
 import { useState } from 'preact/hooks';
-import { getState, isFactoryPreset, notify, presetLabel, send, useStore, useT } from '../store';
+import { getState, isFactoryPreset, notify, presetDescription, presetLabel, send, useStore, useT } from '../store';
 
 export function Presets(props: { saveFor?: number }) {
   const t = useT();
@@ -69,8 +69,8 @@ export function Presets(props: { saveFor?: number }) {
           {presets.factory.map((f) => (
             <li data-testid={`preset-${f.id}`} class={presets.active[target - 1] === f.id ? 'active' : ''}>
               <div>
-                <strong>{f.label}</strong>
-                <p class="muted small">{f.description}</p>
+                <strong>{presetLabel(getState(), f.id)}</strong>
+                <p class="muted small">{presetDescription(getState(), f.id)}</p>
               </div>
               <button onClick={() => apply(f.id)}>{t('common.apply')}</button>
             </li>
