@@ -98,7 +98,8 @@ TEST(DenoiserProcess, TheShippedExampleDenoisesInstanceOneWithEitherEngine) {
                                         modelDir +
                                         "/DeepFilterNet3_onnx\\.tar\\.gz'\\) -- instance runs "
                                         "pass-through");
-                EXPECT_TRUE(std::regex_search(log, failed)) << log;
+                // Said once at start, not again at every open of every instance.
+                EXPECT_FALSE(std::regex_search(log, failed)) << log;
                 EXPECT_FALSE(std::regex_search(log, running)) << log;
                 break;
             }
