@@ -86,13 +86,9 @@ std::string replaceFileKeepingAccess(const std::string& from, const std::string&
         if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
             error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
             // `from` is still there under its own name, and without a backup name the old file
-            // has been deleted or moved aside: the move puts the new content at `to`, which must
-            // not be left without a file.
-            if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-                return {};
-            }
-            return lastErrorText("cannot rename to", to);
+            // has been deleted or moved aside: a move (waiting out readers like any other) puts
+            // the new content at `to`, which must not be left without a file.
+            return replaceFileDurably(from, to);
         }
         // ERROR_UNABLE_TO_REMOVE_REPLACED: the old file could not be removed (a reader holds it);
         // both files keep their names, so the replace can simply be tried again.
