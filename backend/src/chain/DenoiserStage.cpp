@@ -82,9 +82,16 @@ void DenoiserStage::attach(std::unique_ptr<DfEngine> engine, std::uint32_t delay
     inputGap_ = 0;
     pushedTotal_ = 0;
     wetDebt_ = 0;
+    wetTaken_ = 0;
     wetPosition_ = 0;
+    wetFrom_ = 0;
     lastLateFrame_ = -1;
     enabledApplied_ = enabled();
+    fedAlong_ = true;
+    fadeStart_ = 0;
+    fadeLength_ = 0;
+    fadeFrom_ = enabledApplied_ ? 1.0f : 0.0f;
+    fadeTo_ = fadeFrom_;
     lastSnrDb_.store(0.0f, std::memory_order_relaxed);
     lateFrames_.store(0, std::memory_order_relaxed);
     failedFrames_.store(0, std::memory_order_relaxed);
@@ -223,8 +230,8 @@ void DenoiserStage::feedInput(const float* x, std::uint32_t frames) noexcept {
 
 void DenoiserStage::countLate(std::uint64_t firstMissing, std::uint64_t endMissing) noexcept {
     if (endMissing <= firstMissing) return;
-    const auto hopOf = [this](std::uint64_t position) -> std::int64_t {
-        return position < preroll_ ? 0 : static_cast<std::int64_t>((position - preroll_) / hop_);
+    const auto hopOf = [this](std::uint64_t index) -> std::int64_t {
+        return index < preroll_ ? 0 : static_cast<std::int64_t>((index - preroll_) / hop_);
     };
     std::int64_t first = hopOf(firstMissing);
     const std::int64_t last = hopOf(endMissing - 1);
@@ -236,6 +243,32 @@ void DenoiserStage::countLate(std::uint64_t firstMissing, std::uint64_t endMissi
     }
 }
 
+void DenoiserStage::resumeProcessedPath() noexcept {
+    // The input handed over so far (owed zeros included) ends inside a hop; zeros complete it,
+    // so the new input starts on a hop boundary at the block boundary, the schedule the
+    // pre-roll was sized for.
+    const std::uint64_t assigned = pushedTotal_ + inputGap_;
+    const std::uint64_t pad = (hop_ - assigned % hop_) % hop_;
+    inputGap_ += pad;
+    // The processed stream holds the pre-roll, then one sample per input sample, late by the
+    // engine delay: the new input's first processed sample has this index. Everything before it
+    // is the engine's old audio and the completing zeros.
+    const std::uint64_t firstNew = preroll_ + assigned + pad + delay_;
+    wetDebt_ = firstNew - wetTaken_;
+    // It is played one path latency from now, beside the dry path's first new sample.
+    wetFrom_ = wetPosition_ + preroll_ + delay_;
+    fedAlong_ = true;
+}
+
+float DenoiserStage::processedShareAt(std::uint64_t position) const noexcept {
+    if (position < fadeStart_) return fadeFrom_;
+    const std::uint64_t l = position - fadeStart_;
+    if (l >= fadeLength_) return fadeTo_;
+    const float w = 0.5f * (1.0f - std::cos(std::numbers::pi_v<float> * static_cast<float>(l) /
+                                            static_cast<float>(fadeLength_)));
+    return fadeFrom_ + (fadeTo_ - fadeFrom_) * w;
+}
+
 void DenoiserStage::process(const float* x, float* y, std::uint32_t frames) noexcept {
     if (engine_ == nullptr || frames == 0) {
         return;
@@ -243,44 +276,72 @@ void DenoiserStage::process(const float* x, float* y, std::uint32_t frames) noex
     const bool on = enabled();
     const float m = mix();
     const float dryShare = 1.0f - m;
-    const bool switching = on != enabledApplied_;
-    const float pi = std::numbers::pi_v<float>;
-    const float blockLength = static_cast<float>(frames);
+    if (on != enabledApplied_) {
+        // Each switch fades over one block, from whatever share the output has now.
+        fadeFrom_ = processedShareAt(wetPosition_);
+        fadeTo_ = on ? 1.0f : 0.0f;
+        fadeLength_ = frames;
+        if (on && !fedAlong_) resumeProcessedPath();
+        fadeStart_ = on ? std::max(wetFrom_, wetPosition_) : wetPosition_;
+    }
+    // The switching-off block still goes to the worker, so the processed samples it fades out
+    // are all there, inline too; after it the worker gets nothing and the model runs no frame.
+    const bool feed = on || enabledApplied_;
+    enabledApplied_ = on;
+    if (feed) {
+        feedInput(x, frames);
+    } else {
+        fedAlong_ = false;
+    }
 
-    feedInput(x, frames);
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = std::min(kChunkFrames, frames - done);
+        const std::uint64_t position = wetPosition_;
         dry_.push(x + done, n);
-        if (wetDebt_ > 0) {
-            wetDebt_ -= fromWorker_.discard(static_cast<std::size_t>(wetDebt_));
+        // Samples [first, n) of the chunk take the processed signal; before wetFrom_ a resumed
+        // path has none of the new input yet.
+        std::uint32_t first = n;
+        if (feed && position + n > wetFrom_) {
+            first = wetFrom_ > position ? static_cast<std::uint32_t>(wetFrom_ - position) : 0;
         }
         std::uint32_t got = 0;
-        if (wetDebt_ == 0) {
-            got = static_cast<std::uint32_t>(std::min<std::size_t>(n, fromWorker_.available()));
-            fromWorker_.pop(wetChunk_.data(), got);
+        if (first < n) {
+            const std::uint32_t want = n - first;
+            if (wetDebt_ > 0) {
+                const std::size_t skipped = fromWorker_.discard(static_cast<std::size_t>(wetDebt_));
+                wetDebt_ -= skipped;
+                wetTaken_ += skipped;
+            }
+            if (wetDebt_ == 0) {
+                got = static_cast<std::uint32_t>(
+                    std::min<std::size_t>(want, fromWorker_.available()));
+                fromWorker_.pop(wetChunk_.data() + first, got);
+                wetTaken_ += got;
+            }
+            if (got < want) {
+                const std::uint64_t missing = wetTaken_ + wetDebt_;
+                countLate(missing, missing + (want - got));
+                wetDebt_ += want - got;
+            }
         }
-        if (got < n) {
-            countLate(wetPosition_ + got, wetPosition_ + n);
-            wetDebt_ += n - got;
-        }
-        wetPosition_ += n;
+        const std::uint32_t wetEnd = first + got;
 
         float* out = y + done;
         for (std::uint32_t j = 0; j < n; ++j) {
             const float dry = dry_.pop();
-            const float mixed = j < got ? m * wetChunk_[j] + dryShare * dry : dry;
-            if (switching) {
-                const float l = static_cast<float>(done + j);
-                const float w = 0.5f * (1.0f - std::cos(pi * l / blockLength));
-                const float g = on ? w : 1.0f - w;
-                out[j] = dry + (mixed - dry) * g;
+            const float mixed = j >= first && j < wetEnd ? m * wetChunk_[j] + dryShare * dry : dry;
+            const float g = processedShareAt(position + j);
+            if (g >= 1.0f) {
+                out[j] = mixed;
+            } else if (g <= 0.0f) {
+                out[j] = dry;
             } else {
-                out[j] = on ? mixed : dry;
+                out[j] = dry + (mixed - dry) * g;
             }
         }
+        wetPosition_ += n;
         done += n;
     }
-    enabledApplied_ = on;
 }
 
 }  // namespace vantorell::hushwarden

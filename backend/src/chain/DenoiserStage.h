@@ -21,9 +21,17 @@
 // so the two paths stay aligned for good. If the worker falls so far behind that its input ring
 // is full, the missing input is later handed over as zeros, again keeping alignment.
 //
-// Switching: while switched off the stage still feeds the engine and plays the delayed dry
-// signal, so the latency never changes with the switch and switching back on plays the current
-// processed signal, never old audio. Each switch cross-fades over one block.
+// Switching: while switched off the stage plays the dry signal through the same delay line, so
+// the latency never changes with the switch, but it hands the worker nothing: the model runs no
+// frame and the worker sleeps. Switching off fades to dry over the switching block (whose input
+// still goes to the worker, so the processed samples that fade out are there). Switching back on
+// after at least one block off resumes the processed path: the input pending in the hop buffer is
+// completed with zeros, the new input follows, and whatever the engine gives back before the
+// first processed sample of that new input (its tail of old audio) is skipped. That first
+// sample is due exactly one path latency after the switch, when the dry path too plays the first
+// input after it; the stage fades to the processed signal over one block from there on, so it
+// never plays audio from before the switch. Switching on again right after the switching-off
+// block (nothing missed) fades back in at once.
 //
 // Waking the worker: after a block completes a hop the audio thread bumps an atomic counter and
 // calls its notify_one (C++20 atomic wait/notify, a futex wake on Linux) only when the worker
@@ -117,8 +125,9 @@ class DenoiserStage {
 
     // Runs the stage on one block: `x` is the signal entering the stage, `y` holds a copy of it
     // on entry and the stage's output on return: out = m * wet + (1 - m) * dry (32-bit float,
-    // m = wet share 0..1) while switched on, the delayed dry signal while off. Without an
-    // engine `y` is left as it is. Never throws, takes no lock, allocates nothing.
+    // m = wet share 0..1) while switched on, the delayed dry signal while off (no engine frame
+    // runs then). Without an engine `y` is left as it is. Never throws, takes no lock, allocates
+    // nothing.
     // REQUIRES: x and y hold `frames` samples. // audio thread
     void process(const float* x, float* y, std::uint32_t frames) noexcept;
 
@@ -145,8 +154,12 @@ class DenoiserStage {
     bool runReadyFrames() noexcept;
     bool frameReady() const noexcept;
     void feedInput(const float* x, std::uint32_t frames) noexcept;
-    void mixChunk(float* y, std::uint32_t frames, float m, float fadeFrom, float fadeTo,
-                  std::uint32_t fadeAt, std::uint32_t fadeLength) noexcept;
+    // Switching back on after input was withheld: realigns the processed path (see Switching).
+    void resumeProcessedPath() noexcept;
+    // Share of the processed signal in the output at played position `position`, 0..1.
+    float processedShareAt(std::uint64_t position) const noexcept;
+    // Counts the hops of processed-path samples [first, end) (indices into the processed
+    // stream, pre-roll included) that were not there when due.
     void countLate(std::uint64_t firstMissing, std::uint64_t endMissing) noexcept;
 
     std::unique_ptr<DfEngine> engine_;
@@ -168,9 +181,18 @@ class DenoiserStage {
     std::uint64_t inputGap_ = 0;     // input samples still owed to the worker as zeros
     std::uint64_t pushedTotal_ = 0;  // samples handed to the worker since attach
     std::uint64_t wetDebt_ = 0;      // processed samples to skip when they arrive
-    std::uint64_t wetPosition_ = 0;  // processed-path samples played, pre-roll included
+    std::uint64_t wetTaken_ = 0;     // processed samples taken or skipped, pre-roll included
+    std::uint64_t wetPosition_ = 0;  // samples played since attach
+    std::uint64_t wetFrom_ = 0;      // first played position that takes the processed signal
     std::int64_t lastLateFrame_ = -1;
     bool enabledApplied_ = false;
+    bool fedAlong_ = true;  // every block since attach or the last resume went to the worker
+    // The processed share ramps from fadeFrom_ to fadeTo_ over [fadeStart_, fadeStart_ +
+    // fadeLength_) (raised cosine) and stays at fadeTo_ after it.
+    std::uint64_t fadeStart_ = 0;
+    std::uint32_t fadeLength_ = 0;
+    float fadeFrom_ = 0.0f;
+    float fadeTo_ = 0.0f;
 
     // Worker only (control thread in attach).
     float attenLimHanded_ = kNotHanded;

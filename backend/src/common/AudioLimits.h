@@ -22,8 +22,12 @@ constexpr std::uint32_t effectiveRateHz(std::uint32_t rateHz) noexcept {
 // Frames per callback asked of the audio layer when none is configured.
 inline constexpr std::uint32_t kDefaultBufferFrames = 256;
 
+// Frames per callback: the least a stream may be asked for, from the file or a live change.
+inline constexpr std::uint32_t kSmallestBufferFrames = 32;
+
 // Frames; the largest block a stream callback hands over. The split bridge and the chain size
-// their buffers for it; a larger block is silenced rather than processed.
+// their buffers for it; a larger block is silenced rather than processed. Also the most frames
+// per callback a stream may be asked for.
 inline constexpr std::uint32_t kLargestBlockFrames = 8192;
 
 }  // namespace vantorell::hushwarden

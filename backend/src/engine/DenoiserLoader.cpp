@@ -101,12 +101,14 @@ LoadedDenoiser createDenoiser(DfEngineFactory* factory, std::uint32_t instanceIn
         return {};
     }
 
+    // No DeepFilterNet engine at all (the runtime was asked for and is missing): the host said
+    // so once at start, and every open runs pass-through without a line of its own.
+    if (factory == nullptr) return {};
     log().information("DeepFilterNet: instance %u loading %s", instanceIndex + 1, path);
-    const std::string problem = factory != nullptr ? factory->archiveProblem(path) : std::string();
+    const std::string problem = factory->archiveProblem(path);
     if (!problem.empty()) log().warning("DeepFilterNet: " + path + " " + problem);
-    std::unique_ptr<DfEngine> engine = factory != nullptr && problem.empty()
-                                           ? factory->createChecked(path, config.attenLim)
-                                           : nullptr;
+    std::unique_ptr<DfEngine> engine =
+        problem.empty() ? factory->createChecked(path, config.attenLim) : nullptr;
     if (!engine) {
         log().error("DeepFilterNet: df_create failed for instance " + number + " ('" + path +
                     "') -- instance runs pass-through");

@@ -29,7 +29,9 @@ class DfEngineFactory;
 class ProcessingChain;
 
 // A handle ready for the chain: created with config.attenLim, given config.postFilterBeta, no
-// signal in its history; null when the model is missing or does not load (logged).
+// signal in its history; null when the model is missing or does not load (logged), or when
+// `factory` is null (no DeepFilterNet engine available; not logged here, the host reports it
+// once at start).
 struct LoadedDenoiser {
     std::unique_ptr<DfEngine> engine;
     std::uint32_t delaySamples = 0;
@@ -45,7 +47,8 @@ void logDenoiserLatency(std::uint32_t instanceIndex, const ProcessingChain& chai
                         std::uint32_t sampleRate, std::uint32_t streamFrames);
 
 // Loads the model of `config` into `chain`; returns the model name when a handle was
-// attached, else an empty text. `factory` may be null (no DeepFilterNet engine available).
+// attached, else an empty text. `factory` may be null (no DeepFilterNet engine available:
+// pass-through without a log line).
 // When a model is refused for its sample rate, `refusal` (if given) receives one line saying
 // why, for the instance's error text; otherwise it is left empty.
 std::string loadDenoiser(DfEngineFactory* factory, ProcessingChain& chain,

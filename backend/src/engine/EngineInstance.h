@@ -70,6 +70,9 @@ struct EngineInstance {
     std::int64_t lastResyncNs = 0;  // monitor thread only
     bool reopenFailed = false;      // monitor thread only: the last recovery could not reopen
     std::string reopenError;        // monitor thread only: why, as last logged
+    // Set by the monitor thread, under the instance mutex, while it retries the reopen of a
+    // failed recovery: a failure with the text already logged is then not logged again.
+    bool quietRetry = false;
     std::atomic<std::uint32_t> resyncCount{0};
     std::atomic<std::uint32_t> silencedBlocks{0};
     std::uint32_t silencedReported = 0;  // monitor thread only

@@ -172,7 +172,10 @@ void EngineMonitor::watchdogPass() {
             engine_.closeInstanceLocked(i);
             std::this_thread::sleep_for(std::chrono::nanoseconds(kReopenPauseNs));
         }
-        if (engine_.openInstanceLocked(i)) {
+        instance.quietRetry = retry;
+        const bool reopened = engine_.openInstanceLocked(i);
+        instance.quietRetry = false;
+        if (reopened) {
             const std::uint32_t total =
                 instance.resyncCount.fetch_add(1, std::memory_order_relaxed) + 1;
             log().information(

@@ -384,7 +384,10 @@ void HushwardenEngine::failInstance(std::uint32_t index, const std::string& mess
     teardownQuietly(instance.mainStream);
     tearDownBridge(instance);
     instance.running = false;
-    log().error("HushwardenEngine: instance %u -- %s", index + 1, message);
+    // A recovery retried every hold-off while the audio server is away logs each failure once.
+    if (!(instance.quietRetry && message == instance.reopenError)) {
+        log().error("HushwardenEngine: instance %u -- %s", index + 1, message);
+    }
 }
 
 bool HushwardenEngine::reopenInstance(std::uint32_t index) {

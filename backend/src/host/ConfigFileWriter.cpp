@@ -13,6 +13,7 @@
 #include "Poco/FileStream.h"
 #include "Poco/Logger.h"
 #include "platform/DurableFile.h"
+#include "platform/PrivateFile.h"
 
 namespace vantorell::hushwarden {
 namespace {
@@ -90,32 +91,30 @@ void removeQuietly(const std::string& path) {
 }
 
 // Writes the lines to tmp: separated by single line feeds, with a final one only when the
-// file read had one. Logs and returns false on failure, removing a partly written tmp.
+// file read had one. The temporary file is private to the service's account while it exists
+// (the configuration may hold a mail password); the replace then gives it the file's own
+// access. Logs and returns false on failure, removing a partly written tmp.
 bool writeTemp(const std::string& tmp, const FileLines& file, Poco::Logger& log) {
-    std::optional<Poco::FileOutputStream> out;
     try {
-        out.emplace(tmp, std::ios::out | std::ios::trunc | std::ios::binary);
-    } catch (const Poco::Exception&) {
-        log.error("setKey: cannot open temp '%s' for write", tmp);
-        return false;
-    }
-    try {
+        std::string text;
         for (std::size_t i = 0; i < file.lines.size(); ++i) {
-            if (i > 0) *out << '\n';
-            *out << file.lines[i];
+            if (i > 0) text += '\n';
+            text += file.lines[i];
         }
-        if (file.endsWithLf) *out << '\n';
-        out->close();
-        if (out->fail())
-            log.error("setKey: write to '%s' failed", tmp);
-        else
-            return true;
-    } catch (const Poco::Exception& e) {
-        log.error("setKey: temp-write threw: %s", e.displayText());
+        if (file.endsWithLf) text += '\n';
+        switch (writePrivateFile(tmp, text)) {
+            case PrivateFileResult::Written:
+                return true;
+            case PrivateFileResult::CannotOpen:
+                log.error("setKey: cannot open temp '%s' for write", tmp);
+                return false;
+            case PrivateFileResult::WriteFailed:
+                log.error("setKey: write to '%s' failed", tmp);
+                break;
+        }
     } catch (const std::exception& e) {
         log.error("setKey: temp-write threw: %s", std::string(e.what()));
     }
-    out.reset();  // close before removing
     removeQuietly(tmp);
     return false;
 }
@@ -249,8 +248,9 @@ bool setKey(const std::string& path, const std::string& key, const std::string& 
     if (!writeTemp(tmp, file, log)) return false;
 
     // Flushed to disk, then moved over path in one step: a crash or power loss at any moment
-    // leaves the old file or the whole new one.
-    const std::string failure = replaceFileDurably(tmp, path);
+    // leaves the old file or the whole new one. The file keeps the access an administrator gave
+    // it (a chmod 600, an ACL), which a plain move would replace by the new file's.
+    const std::string failure = replaceFileKeepingAccess(tmp, path);
     if (!failure.empty()) {
         log.error("setKey: rename failed: %s", failure);
         removeQuietly(tmp);

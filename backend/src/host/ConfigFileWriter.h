@@ -3,9 +3,11 @@
 // setKey rewrites the single line that sets a key and leaves every other line, comment and
 // blank line as it was; a key the file does not set yet is appended. The new text goes to
 // path + ".tmp" and is then moved over the file in one step, so a reader (or a crash) sees
-// either the old or the new file, never half of one. The file is re-read on every call, so hand
-// edits made meanwhile to other lines survive. Only the file changes: the caller updates the
-// running engine and server itself.
+// either the old or the new file, never half of one. The file keeps its access: its permission
+// bits and owner (POSIX), its access control list (Windows); the temporary file is open to the
+// service's account alone while it is written, and a file created afresh stays so. The file is
+// re-read on every call, so hand edits made meanwhile to other lines survive. Only the file
+// changes: the caller updates the running engine and server itself.
 //
 // Thread safety: any thread may call setKey at any time; calls in this process run one at a
 // time (one process-wide lock), since they share the read-modify-write and the ".tmp" name.

@@ -84,6 +84,35 @@ void readStageKeys(const AbstractConfiguration& cfg, const std::string& prefix, 
     }
 }
 
+// Lower-case, as the engine keeps it and the live change stores it: "JACK" and "jack" are one
+// API, so choosing the one that runs is no change.
+std::string readApiName(const AbstractConfiguration& cfg, const std::string& fallback) {
+    return Poco::toLower(cfg.getString("hushwarden.api", fallback));
+}
+
+// "auto", "on" or "off" in any case; anything else is "auto", as a live change takes it.
+std::string readAsrcMode(const AbstractConfiguration& cfg, const std::string& fallback) {
+    const std::string written = cfg.getString("hushwarden.asrc", fallback);
+    const std::string mode = Poco::toLower(written);
+    if (mode == "auto" || mode == "on" || mode == "off") return mode;
+    log().warning("cfg: hushwarden.asrc = '" + written + "' is not auto, on or off -- using auto");
+    return "auto";
+}
+
+// Bounded as a live change is, and logged as the stage keys are: a stream asked for more frames
+// than a callback may hand over would play silence for good.
+int readBufferFrames(const AbstractConfiguration& cfg, int fallback) {
+    const std::string name = "hushwarden.bufferFrames";
+    const int written = cfg.getInt(name, fallback);
+    const int bounded = std::clamp(written, static_cast<int>(kSmallestBufferFrames),
+                                   static_cast<int>(kLargestBlockFrames));
+    if (bounded != written) {
+        log().warning("cfg: " + name + " = '" + cfg.getString(name) +
+                      "' is outside its range -- using " + std::to_string(bounded));
+    }
+    return bounded;
+}
+
 // The schema's fields of a settings record, and back.
 InstanceConfig schemaFieldsOf(const InstanceSettings& s) {
     InstanceConfig c;
@@ -158,11 +187,11 @@ ServiceSettings readServiceSettings(const Poco::Util::AbstractConfiguration& cfg
     s.enabled = cfg.getBool("hushwarden.enabled", s.enabled);
     s.sampleRate = cfg.getInt("hushwarden.sampleRate", s.sampleRate);
     s.exclusive = cfg.getBool("hushwarden.exclusive", s.exclusive);
-    s.api = cfg.getString("hushwarden.api", s.api);
+    s.api = readApiName(cfg, s.api);
     s.deviceIn = cfg.getString("hushwarden.deviceIn", s.deviceIn);
     s.deviceOut = cfg.getString("hushwarden.deviceOut", s.deviceOut);
-    s.bufferFrames = cfg.getInt("hushwarden.bufferFrames", s.bufferFrames);
-    s.asrc = cfg.getString("hushwarden.asrc", s.asrc);
+    s.bufferFrames = readBufferFrames(cfg, s.bufferFrames);
+    s.asrc = readAsrcMode(cfg, s.asrc);
     s.model = cfg.getString("hushwarden.model", s.model);
     s.dfEngine = Poco::trim(cfg.getString("hushwarden.dfEngine", s.dfEngine));
     s.updateHost = Poco::trim(cfg.getString("update.host", s.updateHost));

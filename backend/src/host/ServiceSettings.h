@@ -6,7 +6,10 @@
 // denoiser's keys are read through the parameter schema (chain/ParamSchema.h) and bounded as a
 // live change is: a value outside its range is brought to the nearest end, one that is not a
 // finite number ("nan", "inf") leaves the default; both are logged as warnings on
-// "hushwarden.cfg". toInstanceConfig turns one instance record into the engine's
+// "hushwarden.cfg". The global keys are taken as written, except that "hushwarden.api" and
+// "hushwarden.asrc" are lower-cased (an unknown ASRC mode reads as "auto") and
+// "hushwarden.bufferFrames" is bounded as a live change is, with the same warnings.
+// toInstanceConfig turns one instance record into the engine's
 // InstanceConfig. A key missing from the file takes the default given by the member
 // initialisers below (all stages off, denoiser off, streaming off), which equal the schema's
 // file defaults.
@@ -56,11 +59,11 @@ struct ServiceSettings {
     bool enabled = false;                     // "hushwarden.enabled": start streaming at start
     int sampleRate = kDefaultSampleRateHz;    // "hushwarden.sampleRate", Hz, as written
     bool exclusive = false;                   // "hushwarden.exclusive"
-    std::string api = "wasapi";               // "hushwarden.api"
+    std::string api = "wasapi";               // "hushwarden.api", lower-cased
     std::string deviceIn;                     // "hushwarden.deviceIn", default for every instance
     std::string deviceOut;                    // "hushwarden.deviceOut", default for every instance
-    int bufferFrames = kDefaultBufferFrames;  // "hushwarden.bufferFrames", as written
-    std::string asrc = "auto";                // "hushwarden.asrc"
+    int bufferFrames = kDefaultBufferFrames;  // "hushwarden.bufferFrames", bounded to 32..8192
+    std::string asrc = "auto";                // "hushwarden.asrc": "auto", "on" or "off"
     std::string model;                        // "hushwarden.model", default for every instance
     std::string dfEngine = "native";          // "hushwarden.dfEngine": "native" or "runtime"
     std::string updateHost;       // "update.host", update server name[:port]; empty = none

@@ -18,6 +18,18 @@ namespace vantorell::hushwarden {
 // REQUIRES: from and to are in the same folder (one file system), and from is closed.
 std::string replaceFileDurably(const std::string& from, const std::string& to);
 
+// As replaceFileDurably, for a file that an administrator may have restricted (the configuration
+// file can hold a mail password): when `to` exists, the file that takes its place keeps who may
+// read and write it.
+// POSIX: `to`'s permission bits, and its owner and group as far as this process may set them;
+// where the group cannot be kept, the group gets no access rather than the service's group.
+// Windows: `to` is replaced in place (ReplaceFileW), keeping its access control list, attributes
+// and creation time.
+// When `to` does not exist, `from` takes its place with its own access. Errors as
+// replaceFileDurably.
+// REQUIRES: as replaceFileDurably.
+std::string replaceFileKeepingAccess(const std::string& from, const std::string& to);
+
 // Flushes the entries of the folder that holds `path` to disk, so that a file created or removed
 // there a moment ago stays so after a power loss. False when the flush failed.
 bool syncFolderOf(const std::string& path);

@@ -184,48 +184,121 @@ TEST(DenoiserStage, LateHopsPlayDryAndAlignmentHolds) {
     for (std::size_t t = 70 * kFrames; t < out.size(); ++t) ASSERT_EQ(out[t], -delayed(t)) << t;
 }
 
-// Switched off, the stage plays the dry signal delayed by the same path latency, and switched
-// back on it plays the current processed signal, never audio from before the switch.
-TEST(DenoiserStage, SwitchingKeepsTheLatencyAndNeverReplaysOldAudio) {
-    for (const bool inlineFrames : {false, true}) {
-        SCOPED_TRACE(inlineFrames ? "inline" : "worker");
-        constexpr std::uint32_t kFrames = 256;
-        DenoiserStage stage;
-        stage.setInline(inlineFrames);
-        stage.setEnabled(true);
-        auto record = attachFake(stage, {480, 37, -1.0f}, kFrames);
-        const std::size_t lag = stage.latencySamples();
+// Switched off, the stage plays the dry signal delayed by the same path latency and the model
+// runs no frame; switched back on it fades to the current processed signal once that is due,
+// never playing audio from before the switch.
+struct SwitchCase {
+    const char* name;
+    bool startOn;
+    std::size_t offAt;  // block that switches off (ignored when the stage starts off)
+    std::size_t onAt;   // block that switches on
+    bool inlineFrames;
+};
 
-        const std::vector<float> in = signal(kFrames * 60);
-        std::vector<float> out(in.size());
-        const std::size_t offAt = 20;
-        const std::size_t onAt = 40;
-        for (std::size_t b = 0; b < 60; ++b) {
-            if (b == offAt) stage.setEnabled(false);
-            if (b == onAt) stage.setEnabled(true);
-            const std::size_t at = b * kFrames;
-            std::copy_n(in.data() + at, kFrames, out.data() + at);
-            stage.process(in.data() + at, out.data() + at, kFrames);
-            ASSERT_TRUE(stage.waitForWorker(5000));
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DenoiserSwitching : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(DenoiserSwitching, OffRunsNoModelFrameAndKeepsTheLatency) {
+    const SwitchCase c = GetParam();
+    constexpr std::uint32_t kFrames = 256;
+    constexpr std::uint32_t kHop = 480;
+    constexpr std::size_t kBlocks = 60;
+    DenoiserStage stage;
+    stage.setInline(c.inlineFrames);
+    stage.setEnabled(c.startOn);
+    auto record = attachFake(stage, {kHop, 37, -1.0f}, kFrames);
+    const std::size_t lag = stage.latencySamples();
+    const std::size_t offAt = c.startOn ? c.offAt : 0;
+
+    const std::vector<float> in = signal(kFrames * kBlocks);
+    std::vector<float> out(in.size());
+    std::uint64_t framesWhenOff = 0;
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+        if (c.startOn && b == offAt) stage.setEnabled(false);
+        if (b == c.onAt) stage.setEnabled(true);
+        const std::size_t at = b * kFrames;
+        std::copy_n(in.data() + at, kFrames, out.data() + at);
+        stage.process(in.data() + at, out.data() + at, kFrames);
+        ASSERT_TRUE(stage.waitForWorker(5000));
+        if (b == offAt) framesWhenOff = record->frames.load();
+        // Not one model frame while off.
+        if (b > offAt && b < c.onAt) {
+            ASSERT_EQ(record->frames.load(), framesWhenOff) << b;
         }
-        EXPECT_EQ(stage.latencySamples(), lag);
-        const float pi = 3.14159265358979f;
-        for (std::size_t t = lag; t < out.size(); ++t) {
-            const std::size_t b = t / kFrames;
-            const float dry = in[t - lag];
-            const float wet = -dry;
-            float expected = b < offAt || b > onAt ? wet : dry;
-            if (b == offAt || b == onAt) {  // one-block cross-fade between the current signals
-                const float w = 0.5f * (1.0f - std::cos(pi * static_cast<float>(t % kFrames) /
-                                                        static_cast<float>(kFrames)));
-                const float g = b == onAt ? w : 1.0f - w;
-                expected = dry + (wet - dry) * g;
-            }
-            ASSERT_NEAR(out[t], expected, 1e-6f) << t;
-        }
-        // The engine went on running while the stage was off.
-        EXPECT_EQ(record->frames.load(), (60u * kFrames) / 480);
     }
+    EXPECT_EQ(stage.latencySamples(), lag);
+    EXPECT_EQ(stage.lateFrames(), 0u);
+
+    // Input handed over: up to and including the switching-off block, completed to a whole hop,
+    // then everything from the switch back on.
+    const std::size_t before = c.startOn ? (offAt + 1) * kFrames : 0;
+    const std::size_t handed = (before + kHop - 1) / kHop * kHop + (kBlocks - c.onAt) * kFrames;
+    EXPECT_EQ(record->frames.load(), handed / kHop);
+
+    const float pi = 3.14159265358979f;
+    const auto raised = [&](std::size_t l) {
+        return 0.5f * (1.0f - std::cos(pi * static_cast<float>(l) / static_cast<float>(kFrames)));
+    };
+    // The processed signal is back one path latency after the switch, beside the dry path's
+    // first sample from after it.
+    const std::size_t backAt = c.onAt * kFrames + lag;
+    for (std::size_t t = lag; t < out.size(); ++t) {
+        const std::size_t b = t / kFrames;
+        const float dry = in[t - lag];
+        const float wet = -dry;
+        float g = 0.0f;
+        if (c.startOn && b < offAt) g = 1.0f;
+        if (c.startOn && b == offAt) g = 1.0f - raised(t % kFrames);
+        if (t >= backAt) g = t - backAt < kFrames ? raised(t - backAt) : 1.0f;
+        const float expected = g >= 1.0f ? wet : g <= 0.0f ? dry : dry + (wet - dry) * g;
+        ASSERT_NEAR(out[t], expected, 1e-6f) << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedules, DenoiserSwitching,
+                         ::testing::Values(SwitchCase{"OffAndOnAgain", true, 20, 40, false},
+                                           SwitchCase{"OffAndOnAgainInline", true, 20, 40, true},
+                                           SwitchCase{"OnForOneBlockOnly", true, 20, 22, false},
+                                           SwitchCase{"AttachedOff", false, 0, 30, false},
+                                           SwitchCase{"AttachedOffInline", false, 0, 30, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Switched on again right after the switching-off block, nothing was missed: the stage fades
+// straight back, as in any switching block.
+TEST(DenoiserStage, SwitchingBackAtOnceFadesBackInTheSameBlock) {
+    constexpr std::uint32_t kFrames = 256;
+    DenoiserStage stage;
+    stage.setEnabled(true);
+    attachFake(stage, {480, 37, -1.0f}, kFrames);
+    const std::size_t lag = stage.latencySamples();
+
+    const std::vector<float> in = signal(kFrames * 40);
+    std::vector<float> out(in.size());
+    for (std::size_t b = 0; b < 40; ++b) {
+        if (b == 20) stage.setEnabled(false);
+        if (b == 21) stage.setEnabled(true);
+        const std::size_t at = b * kFrames;
+        std::copy_n(in.data() + at, kFrames, out.data() + at);
+        stage.process(in.data() + at, out.data() + at, kFrames);
+        ASSERT_TRUE(stage.waitForWorker(5000));
+    }
+    const float pi = 3.14159265358979f;
+    for (std::size_t t = lag; t < out.size(); ++t) {
+        const std::size_t b = t / kFrames;
+        const float dry = in[t - lag];
+        const float wet = -dry;
+        const float w =
+            0.5f *
+            (1.0f - std::cos(pi * static_cast<float>(t % kFrames) / static_cast<float>(kFrames)));
+        float expected = wet;
+        if (b == 20) expected = dry + (wet - dry) * (1.0f - w);
+        if (b == 21) expected = dry + (wet - dry) * w;
+        ASSERT_NEAR(out[t], expected, 1e-6f) << t;
+    }
+    EXPECT_EQ(stage.lateFrames(), 0u);
 }
 
 TEST(DenoiserStage, SettersReachTheEngineOnlyWhenTheirValueChanges) {

@@ -292,6 +292,74 @@ TEST_F(EngineTest, AStalledStreamIsReopenedAndAFailedReopenIsReported) {
     EXPECT_EQ(log.count("Auto-recovery resync triggered"), 2);
 }
 
+// A recovery whose reopen keeps failing is retried after every hold-off; each failure is
+// logged once per change of its text, not at every retry.
+TEST_F(EngineTest, ARetriedRecoveryLogsEachFailureOncePerChangeOfText) {
+    LogCapture log("hushwarden.engine");
+    HushwardenEngine engine(configWith(1), audio_);
+    SimulatedClock clock(engine);
+    engine.setBroadcast([](const EngineEvent&) {});
+    engine.start();
+    ASSERT_TRUE(engine.instanceStatus(0).running);
+
+    audio_->removeCard("Microphone (USB Audio)");
+    audio_->removeCard("Speakers (2- USB Audio)");
+    clock.advance(1500 * kMs + 1);  // a stall: recovered, and the reopen fails
+    ASSERT_TRUE(
+        log.waitFor("HushwardenEngine: Instance 1 auto-recovery reopen failed: no audio "
+                    "devices available"))
+        << log.text();
+    const auto retry = [&] {
+        clock.advance(HushwardenEngine::kResyncHoldOffNs);
+        ASSERT_TRUE(monitorPassed(engine));
+    };
+    // The audio server goes away for four retries, then comes back still without the cards.
+    audio_->failCreate("audio server gone", 4);
+    for (int i = 0; i < 4; ++i) retry();
+    ASSERT_TRUE(log.waitFor("HushwardenEngine: instance 1 -- rtaudio init: audio server gone"));
+    for (int i = 0; i < 6; ++i) retry();
+    ASSERT_TRUE(log.waitFor("HushwardenEngine: instance 1 -- no audio devices available", 2));
+
+    EXPECT_EQ(log.count("HushwardenEngine: instance 1 -- rtaudio init: audio server gone"), 1);
+    EXPECT_EQ(log.count("HushwardenEngine: instance 1 -- no audio devices available"), 2);
+    EXPECT_EQ(log.count("auto-recovery reopen failed: rtaudio init: audio server gone"), 1);
+    EXPECT_EQ(log.count("auto-recovery reopen failed: no audio devices available"), 2);
+    EXPECT_FALSE(engine.instanceStatus(0).running);
+
+    // The cards come back: the next retry brings the instance back.
+    audio_->addCard(card("Microphone (USB Audio)", 2, 0, true, false));
+    audio_->addCard(card("Speakers (2- USB Audio)", 0, 4, false, true));
+    retry();
+    ASSERT_TRUE(eventually([&] { return engine.instanceStatus(0).running; })) << log.text();
+    EXPECT_EQ(log.count("Auto-recovery resync triggered"), 1);
+}
+
+// With no DeepFilterNet engine at all (the runtime was asked for and is missing; the host says
+// so once), an open with a model runs pass-through without a denoiser line of its own.
+TEST_F(EngineTest, WithoutADenoiserEngineOpensLogNoDenoiserLine) {
+    const fs::path models =
+        fs::temp_directory_path() / ("hw-models3-" + std::to_string(::getpid()));
+    fs::create_directories(models);
+    std::ofstream(models / "standard.tar.gz") << "x";
+    EngineConfig config = configWith(2);
+    config.modelDir = models.string();
+    for (auto& instance : config.instances) instance.model = "standard";
+
+    LogCapture log("hushwarden.engine");
+    HushwardenEngine engine(config, audio_, nullptr);
+    engine.start();
+    ASSERT_TRUE(engine.reopenInstance(0));
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        const auto status = engine.instanceStatus(i);
+        EXPECT_TRUE(status.running);
+        EXPECT_EQ(status.modelLoaded, "");
+        EXPECT_EQ(status.lastError, "");
+    }
+    EXPECT_EQ(log.count("DeepFilterNet"), 0) << log.text();
+    engine.stop();
+    fs::remove_all(models);
+}
+
 // The engine reports failure by value: a failed hop plays silence on the processed path, the
 // stream goes on, no block is silenced and nothing reaches the callback's exception path.
 TEST_F(EngineTest, AFailingDenoiserFrameNeitherSilencesTheBlockNorStopsTheStream) {

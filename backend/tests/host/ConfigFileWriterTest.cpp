@@ -14,6 +14,11 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "Poco/AutoPtr.h"
 #include "Poco/Channel.h"
 #include "Poco/Logger.h"
@@ -379,6 +384,54 @@ TEST_F(SetKeyTest, FileHoldingANulByteIsLeftAsItWas) {
     EXPECT_EQ(lines[0].priority, Poco::Message::PRIO_ERROR);
     EXPECT_EQ(lines[0].text, "setKey: '" + cfg_ + "' holds a NUL byte; not editing it");
 }
+
+// ---- the file's access ---------------------------------------------------------------------
+#ifndef _WIN32
+
+struct stat statOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// An administrator's chmod (the file may hold the mail password) survives every change made
+// from the UI; so does an owner and group other than the service's, where the process may set
+// them.
+TEST_F(SetKeyTest, KeepsTheFilesPermissionBitsAndOwner) {
+    const mode_t modes[] = {0600, 0640, 0604, 0400, 0664};
+    for (const mode_t mode : modes) {
+        SCOPED_TRACE(mode);
+        writeBytes(cfg_, "feedback.smtpPassword = secret\nhushwarden.api = wasapi\n");
+        ASSERT_EQ(::chmod(cfg_.c_str(), mode), 0);
+
+        ASSERT_TRUE(setKey(cfg_, "hushwarden.api", "asio"));
+
+        EXPECT_EQ(statOf(cfg_).st_mode & 07777, mode);
+        EXPECT_EQ(readBack(cfg_, "hushwarden.api"), "asio");
+    }
+    if (::geteuid() == 0) {  // only a privileged process may give a file away
+        constexpr uid_t kOtherUser = 65534;
+        constexpr gid_t kOtherGroup = 65534;
+        ASSERT_EQ(::chown(cfg_.c_str(), kOtherUser, kOtherGroup), 0);
+        ASSERT_EQ(::chmod(cfg_.c_str(), 0640), 0);
+
+        ASSERT_TRUE(setKey(cfg_, "hushwarden.api", "wasapi"));
+
+        const struct stat after = statOf(cfg_);
+        EXPECT_EQ(after.st_uid, kOtherUser);
+        EXPECT_EQ(after.st_gid, kOtherGroup);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+    }
+}
+
+// Created afresh, the file is open to the service's account alone, as the temporary file is
+// while it is written.
+TEST_F(SetKeyTest, AFileCreatedAfreshIsPrivate) {
+    ASSERT_TRUE(setKey(cfg_, "hushwarden.api", "asio"));
+    EXPECT_EQ(statOf(cfg_).st_mode & 07777, 0600u);
+}
+
+#endif
 
 // ---- concurrent callers -------------------------------------------------------------------
 

@@ -263,6 +263,14 @@ const SyntaxCase kSyntax[] = {
          EXPECT_EQ(c.stages.brickwall.ceilingDb, 0.0);
          EXPECT_EQ(c.stages.comp.makeupDb, 24.0);
      }},
+    // Kept as the engine and a live change keep them: "JACK" then choosing "jack" is no change.
+    {"ApiAndAsrcModeAreLowerCased", "hushwarden.api = JACK\nhushwarden.asrc = ON\n",
+     [](const ServiceSettings& s) {
+         EXPECT_EQ(s.api, "jack");
+         EXPECT_EQ(s.asrc, "on");
+     }},
+    {"UnknownAsrcModeIsAuto", "hushwarden.asrc = sometimes\n",
+     [](const ServiceSettings& s) { EXPECT_EQ(s.asrc, "auto"); }},
     {"DenoiserEngineNativeOrRuntime", "hushwarden.dfEngine =  runtime \n",
      [](const ServiceSettings& s) {
          EXPECT_EQ(s.dfEngine, "runtime");
@@ -476,6 +484,25 @@ TEST(InstanceRecords, OutOfRangeValuesAreLoggedWithTheValueUsed) {
     EXPECT_EQ(log.count("cfg: hushwarden.1.comp.makeup_db = '60' is outside its range -- using 24"),
               1);
     EXPECT_EQ(log.lines().size(), 2u);  // a value inside its range is not reported
+}
+
+// Bounded as a live change is (32..8192): 16384 with split cards would play silence for good.
+TEST(GlobalKeys, BufferFramesAreBoundedAndLoggedAsTheStageKeysAre) {
+    const struct {
+        const char* written;
+        int used;
+    } cases[] = {{"16384", 8192}, {"8192", 8192}, {"512", 512}, {"32", 32},
+                 {"16", 32},      {"0", 32},      {"-1", 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const test::LogCapture log("hushwarden.cfg");
+        const ServiceSettings s = readText(std::string("hushwarden.bufferFrames = ") + c.written);
+        EXPECT_EQ(s.bufferFrames, c.used);
+        const std::string line = std::string("cfg: hushwarden.bufferFrames = '") + c.written +
+                                 "' is outside its range -- using " + std::to_string(c.used);
+        EXPECT_EQ(log.count(line), std::to_string(c.used) == c.written ? 0 : 1);
+        EXPECT_EQ(log.lines().size(), std::to_string(c.used) == c.written ? 0u : 1u);
+    }
 }
 
 TEST(InstanceRecords, NonFiniteValuesLeaveTheDefault) {

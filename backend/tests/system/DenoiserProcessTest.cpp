@@ -64,7 +64,8 @@ TEST(DenoiserProcess, TheShippedExampleDenoisesInstanceOneWithEitherEngine) {
         const std::string modelDir = (folder.dir() / "model").string();
         const std::regex loading("DeepFilterNet: instance 1 loading " + modelDir +
                                  "/DeepFilterNet3_onnx\\.tar\\.gz");
-        EXPECT_TRUE(std::regex_search(log, loading)) << log;
+        // Without any engine the start-up line says it all: no open names the archive.
+        EXPECT_EQ(std::regex_search(log, loading), c.outcome != Outcome::PassThrough) << log;
         EXPECT_TRUE(service.hasLine("HushwardenEngine: 1 of 1 instance(s) streaming")) << log;
         const std::regex running(R"(DeepFilterNet: instance 1 hop 480 samples, delay \d+ )"
                                  R"(samples \(\d+\.\d ms\))");
@@ -98,7 +99,8 @@ TEST(DenoiserProcess, TheShippedExampleDenoisesInstanceOneWithEitherEngine) {
                                         modelDir +
                                         "/DeepFilterNet3_onnx\\.tar\\.gz'\\) -- instance runs "
                                         "pass-through");
-                EXPECT_TRUE(std::regex_search(log, failed)) << log;
+                // Said once at start, not again at every open of every instance.
+                EXPECT_FALSE(std::regex_search(log, failed)) << log;
                 EXPECT_FALSE(std::regex_search(log, running)) << log;
                 break;
             }

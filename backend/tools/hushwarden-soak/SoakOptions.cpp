@@ -38,6 +38,7 @@ std::string soakUsage() {
            "  --slow-clients N     of them, clients reading slowly (3)\n"
            "  --model NAME         denoiser model of every instance (DeepFilterNet3_onnx)\n"
            "  --no-denoiser        run the instances without a model\n"
+           "  --denoiser-off       load the model but switch every denoiser off\n"
            "  --rate HZ            sample rate (48000)\n"
            "  --period FRAMES      JACK period and service buffer (256)\n"
            "  --realtime           real-time JACK server (needs the privilege)\n"
@@ -77,6 +78,8 @@ SoakOptions parseSoakOptions(const std::vector<std::string>& args, const std::st
             o.model = value();
         } else if (a == "--no-denoiser") {
             o.model.clear();
+        } else if (a == "--denoiser-off") {
+            o.denoiserOn = false;
         } else if (a == "--rate") {
             o.sampleRateHz = number<std::uint32_t>(a, value(), 8000, 192000);
         } else if (a == "--period") {

@@ -27,6 +27,7 @@ struct SoakOptions {
     std::uint32_t paramClients = 8;             // --param-clients N: of them, send random changes
     std::uint32_t slowClients = 3;              // --slow-clients N: of them, read slowly
     std::string model = "DeepFilterNet3_onnx";  // --model NAME; --no-denoiser = ""
+    bool denoiserOn = true;                     // --denoiser-off: model loaded, switched off
     std::uint32_t sampleRateHz = 48000;         // --rate HZ
     std::uint32_t periodFrames = 256;           // --period FRAMES (JACK and the service's buffer)
     bool realtime = false;                      // --realtime: jackd -R -P 70, else -r

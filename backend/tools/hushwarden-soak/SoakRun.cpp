@@ -229,13 +229,15 @@ int SoakRun::run(std::ostream& out) {
         for (std::uint32_t i = 1; i <= o.instances; ++i) {
             cfg << "hushwarden." << i << ".model = " << o.model << "\n"
                 << "hushwarden." << i
-                << ".hushwarden.enabled = " << (o.model.empty() ? "false" : "true") << "\n";
+                << ".hushwarden.enabled = " << (o.model.empty() || !o.denoiserOn ? "false" : "true")
+                << "\n";
         }
     }
 
     out << "hushwarden-soak: " << o.durationSeconds << " s, " << o.instances << " instance(s) "
-        << (o.model.empty() ? "without denoiser" : "with " + o.model) << ", JACK dummy "
-        << o.sampleRateHz << " Hz / " << o.periodFrames << " frames ("
+        << (o.model.empty() ? "without denoiser"
+                            : "with " + o.model + (o.denoiserOn ? "" : " (denoiser off)"))
+        << ", JACK dummy " << o.sampleRateHz << " Hz / " << o.periodFrames << " frames ("
         << (o.realtime ? "real-time" : "not real-time") << "), " << o.clients << " clients ("
         << o.paramClients << " changing parameters, " << o.slowClients << " slow), signal: voice + "
         << noiseSource << "\n"

@@ -1,6 +1,7 @@
 #include "platform/DurableFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,11 +30,8 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-}  // namespace
-
-std::string replaceFileDurably(const std::string& from, const std::string& to) {
-    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoText("cannot open", from);
+// Flushes `fd` (open on `from`), closes it and moves `from` over `to`.
+std::string flushAndMove(int fd, const std::string& from, const std::string& to) {
     // Without this the rename can reach the disk before the data: after a power loss the
     // target would be an empty or partly written file.
     const bool synced = syncDescriptor(fd);
@@ -45,6 +43,36 @@ std::string replaceFileDurably(const std::string& from, const std::string& to) {
     // (some file systems do) leaves only the power-loss window open, so it does not undo that.
     syncFolderOf(to);
     return {};
+}
+
+}  // namespace
+
+std::string replaceFileDurably(const std::string& from, const std::string& to) {
+    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errnoText("cannot open", from);
+    return flushAndMove(fd, from, to);
+}
+
+std::string replaceFileKeepingAccess(const std::string& from, const std::string& to) {
+    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errnoText("cannot open", from);
+    struct stat target {};
+    if (::stat(to.c_str(), &target) == 0) {
+        mode_t mode = target.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+        // Only a privileged process may give a file to another owner; any process may give it
+        // a group it belongs to. A group it cannot set would hand the group's bits to the
+        // service's own group instead, so those bits go.
+        if (::fchown(fd, target.st_uid, target.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0) {
+            mode &= ~static_cast<mode_t>(S_IRWXG);
+        }
+        if (::fchmod(fd, mode) != 0) {
+            const std::string failure = errnoText("cannot set the access of", from);
+            ::close(fd);
+            return failure;
+        }
+    }
+    return flushAndMove(fd, from, to);
 }
 
 bool syncFolderOf(const std::string& path) {

@@ -23,21 +23,31 @@ std::string lastErrorText(const std::string& what, const std::string& path) {
     return what + " '" + path + "': error " + std::to_string(::GetLastError());
 }
 
-}  // namespace
-
-std::string replaceFileDurably(const std::string& from, const std::string& to) {
-    const std::wstring wideFrom = wide(from);
+// Flushes the finished file to disk before it takes the target's place.
+std::string flushFile(const std::wstring& wideFrom, const std::string& from) {
     HANDLE file = ::CreateFileW(wideFrom.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return lastErrorText("cannot open", from);
     const BOOL flushed = ::FlushFileBuffers(file);
     const std::string flushError = flushed ? std::string() : lastErrorText("cannot flush", from);
     ::CloseHandle(file);
-    if (!flushed) return flushError;
-    // Write-through: the call returns once the move is on the disk.
-    // A reader that opened `to` without FILE_SHARE_DELETE (the C runtime's fopen, most editors)
-    // blocks the replace until it closes the file, typically a moment later; such refusals are
-    // retried for a bounded time before the move is reported as failed.
+    return flushError;
+}
+
+// A reader that opened the target without FILE_SHARE_DELETE (the C runtime's fopen, most
+// editors) blocks a replace until it closes the file, typically a moment later.
+bool heldOpen(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
+std::string replaceFileDurably(const std::string& from, const std::string& to) {
+    const std::wstring wideFrom = wide(from);
+    if (std::string failure = flushFile(wideFrom, from); !failure.empty()) return failure;
+    // Write-through: the call returns once the move is on the disk. Refusals by readers of
+    // `to` are retried for a bounded time before the move is reported as failed.
     const std::wstring wideTo = wide(to);
     const auto deadline = std::chrono::steady_clock::now() + kReaderGrace;
     for (;;) {
@@ -46,11 +56,46 @@ std::string replaceFileDurably(const std::string& from, const std::string& to) {
             return {};
         }
         const DWORD error = ::GetLastError();
-        const bool heldOpen = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-                              error == ERROR_LOCK_VIOLATION;
-        if (!heldOpen || std::chrono::steady_clock::now() >= deadline) {
+        if (!heldOpen(error) || std::chrono::steady_clock::now() >= deadline) {
             ::SetLastError(error);
             return lastErrorText("cannot rename to", to);
+        }
+        ::Sleep(kRetryPauseMs);
+    }
+}
+
+std::string replaceFileKeepingAccess(const std::string& from, const std::string& to) {
+    const std::wstring wideTo = wide(to);
+    // Nothing to keep: a plain move creates the file with the folder's inherited access.
+    if (::GetFileAttributesW(wideTo.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return replaceFileDurably(from, to);
+    }
+    const std::wstring wideFrom = wide(from);
+    if (std::string failure = flushFile(wideFrom, from); !failure.empty()) return failure;
+    // ReplaceFileW gives `from` the identity of `to`: its DACL, attributes, creation time and
+    // further streams, where a move would leave the temporary file's inherited access. It has no
+    // write-through option; the data is on the disk already and NTFS journals the change of
+    // name. Flags 0: an access list that cannot be carried over fails the replace rather than
+    // quietly widening the file.
+    const auto deadline = std::chrono::steady_clock::now() + kReaderGrace;
+    for (;;) {
+        if (::ReplaceFileW(wideTo.c_str(), wideFrom.c_str(), nullptr, 0, nullptr, nullptr)) {
+            return {};
+        }
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+            error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+            // `from` is still there under its own name, and without a backup name the old file
+            // has been deleted or moved aside: a move (waiting out readers like any other) puts
+            // the new content at `to`, which must not be left without a file.
+            return replaceFileDurably(from, to);
+        }
+        // ERROR_UNABLE_TO_REMOVE_REPLACED: the old file could not be removed (a reader holds it);
+        // both files keep their names, so the replace can simply be tried again.
+        const bool retry = heldOpen(error) || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+        if (!retry || std::chrono::steady_clock::now() >= deadline) {
+            ::SetLastError(error);
+            return lastErrorText("cannot replace", to);
         }
         ::Sleep(kRetryPauseMs);
     }
