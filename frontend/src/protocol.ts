@@ -402,6 +402,8 @@ export interface AuditRow {
 
 export interface ManifestReply {
   ok: boolean;
+  /** Whether feedback can be sent from this installation (missing from older services). */
+  feedbackReady?: boolean;
   label: string;
   product: string;
   version: string;

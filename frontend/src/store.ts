@@ -22,7 +22,9 @@ import type {
   StreamingDoc,
 } from './protocol';
 import { STAGES } from './protocol';
+import { LEVEL_METER, PeakHold } from './render/meter';
 import { rest } from './rest';
+import { serverError } from './serverText';
 
 export interface Notice {
   id: number;
@@ -132,6 +134,9 @@ export function useStore<T>(select: (s: State) => T): T {
 export const t = (key: TextKey, args?: Record<string, string | number>): string =>
   translate(state.lang, key, args);
 
+/** One of the service's own error texts in the page's language (see serverText.ts). */
+export const serverT = (text: string | number | undefined | null): string => serverError(state.lang, text);
+
 /** Translation bound to the language in the store; components call this to re-render on switch. */
 export function useT(): typeof t {
   useStore((s) => s.lang);
@@ -174,12 +179,20 @@ export class MeterFeed {
   receivedAt = 0;
   ticks = 0;
   private history: { in: number[]; out: number[] }[] = [];
+  private peaks: { in: PeakHold; out: PeakHold }[] = [];
 
   push(tick: MetersTick): void {
     this.tick = tick;
     this.receivedAt = performance.now();
     this.ticks++;
     tick.lanes.forEach((lane, i) => {
+      // Every tick's peak goes into the hold, also between the readout's refreshes.
+      const p = (this.peaks[i] ??= {
+        in: new PeakHold(LEVEL_METER.holdMs, LEVEL_METER.fallDbPerS),
+        out: new PeakHold(LEVEL_METER.holdMs, LEVEL_METER.fallDbPerS),
+      });
+      p.in.update(lane.in_peak_db, this.receivedAt);
+      p.out.update(lane.out_peak_db, this.receivedAt);
       const h = (this.history[i] ??= { in: [], out: [] });
       h.in.push(lane.in_momentary);
       h.out.push(lane.out_momentary);
@@ -187,6 +200,12 @@ export class MeterFeed {
       if (h.out.length > SHORT_TERM_TICKS) h.out.shift();
     });
     this.history.length = tick.lanes.length;
+    this.peaks.length = tick.lanes.length;
+  }
+
+  /** A lane's input or output peak, held like the bar's peak marker (dB; -Infinity: none). */
+  heldPeak(lane: number, side: 'in' | 'out'): number {
+    return this.peaks[lane]?.[side].value ?? -Infinity;
   }
 
   shortTerm(lane: number, side: 'in' | 'out'): number {
@@ -267,7 +286,7 @@ function handleMessage(msg: LiveMessage): void {
       setState({ layout: parseLayout(msg.json) });
       return;
     case 'hushwarden.device.result':
-      if (!msg.ok) notify(`${t('common.instance', { n: msg.instance })}: ${msg.error ?? msg.name}`, 'error');
+      if (!msg.ok) notify(`${t('common.instance', { n: msg.instance })}: ${msg.error ? serverT(msg.error) : msg.name}`, 'error');
       void refreshStreaming();
       return;
     case 'hushwarden.api.result':

@@ -4,6 +4,7 @@
 #include "api/ClientsHandler.h"
 #include "api/ConfigApiHandler.h"
 #include "api/FeedbackHandler.h"
+#include "api/FeedbackMail.h"
 #include "api/ManifestHandler.h"
 #include "api/ParamAuditApiHandler.h"
 #include "api/PresetExportHandler.h"
@@ -23,8 +24,11 @@ Poco::Net::HTTPRequestHandler* makeApiHandler(const Route& route,
             return makeStreamingHandler(services);
         case RouteKind::Clients:
             return makeClientsHandler(services.registry, route.clientId, services.auth);
-        case RouteKind::Manifest:
-            return makeManifestHandler();
+        case RouteKind::Manifest: {
+            // The same test the feedback endpoint makes before it sends.
+            const FeedbackMail mail(services.feedback, services.tlsCaFile);
+            return makeManifestHandler(readMachineInfo, [mail] { return mail.ready(); });
+        }
         case RouteKind::ConfigApi:
             return makeConfigApiHandler(services.config);
         case RouteKind::PresetExport:

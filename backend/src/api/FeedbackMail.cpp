@@ -72,6 +72,10 @@ bool FeedbackMail::configured() const {
     return !settings_.smtpHost.empty() && !settings_.mailbox.empty();
 }
 
+bool FeedbackMail::ready() const {
+    return configured() && loadSmtpCredentials().has_value();
+}
+
 void FeedbackMail::compose(const FeedbackRequest& request, Poco::Net::MailMessage& message) const {
     const std::string name = encodeDisplayName(
         request.displayName.empty() ? std::string(kFeedbackDefaultName) : request.displayName);

@@ -49,6 +49,10 @@ class FeedbackMail {
     // Whether a mail server and a mailbox are configured.
     bool configured() const;
 
+    // Whether a send can be tried at all: configured, and a login at hand (reads the
+    // credentials file, with loadSmtpCredentials' warnings).
+    bool ready() const;
+
     // Fills `message` (sender, recipient, Reply-To, subject, one inline HTML part).
     void compose(const FeedbackRequest& request, Poco::Net::MailMessage& message) const;
 

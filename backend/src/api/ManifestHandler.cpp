@@ -18,7 +18,8 @@ namespace {
 
 class ManifestHandler : public Poco::Net::HTTPRequestHandler {
   public:
-    explicit ManifestHandler(MachineReader reader) : reader_(std::move(reader)) {}
+    ManifestHandler(MachineReader reader, FeedbackCheck feedbackReady)
+        : reader_(std::move(reader)), feedbackReady_(std::move(feedbackReady)) {}
 
     void handleRequest(Poco::Net::HTTPServerRequest& request,
                        Poco::Net::HTTPServerResponse& response) override {
@@ -28,6 +29,7 @@ class ManifestHandler : public Poco::Net::HTTPRequestHandler {
                 return;
             }
             Poco::JSON::Object manifest;  // members in ascending key order
+            manifest.set("feedbackReady", feedbackReady_ ? feedbackReady_() : false);
             manifest.set("label", kProductLabel);
             manifest.set("ok", true);
             manifest.set("product", kProductName);
@@ -47,12 +49,14 @@ class ManifestHandler : public Poco::Net::HTTPRequestHandler {
 
   private:
     MachineReader reader_;
+    FeedbackCheck feedbackReady_;
 };
 
 }  // namespace
 
-Poco::Net::HTTPRequestHandler* makeManifestHandler(MachineReader reader) {
-    return new ManifestHandler(std::move(reader));
+Poco::Net::HTTPRequestHandler* makeManifestHandler(MachineReader reader,
+                                                   FeedbackCheck feedbackReady) {
+    return new ManifestHandler(std::move(reader), std::move(feedbackReady));
 }
 
 }  // namespace vantorell::hushwarden

@@ -97,6 +97,21 @@ class FeedbackTest : public ::testing::Test {
         session.setTimeout(Poco::Timespan(60, 0));
         return test::httpCall(session, "POST", "/api/feedback", body, options);
     }
+    // Whether the manifest says that feedback can be sent (the page asks before the form).
+    std::string feedbackReady() {
+        if (!server_) {
+            server_ = std::make_unique<WebServer>("127.0.0.1", 0, 0, 0, services_);
+            server_->start();
+        }
+        Poco::Net::HTTPClientSession session("127.0.0.1", server_->boundPort());
+        const test::HttpReply reply = test::httpCall(session, "GET", "/api/manifest", "", {});
+        for (const char* value : {"true", "false"}) {
+            if (reply.body.find(std::string(R"("feedbackReady":)") + value) != std::string::npos) {
+                return value;
+            }
+        }
+        return "missing: " + reply.body;
+    }
     // The sessions the mail server has ended, once there are `count` of them.
     std::vector<test::SmtpSession> sessions(std::size_t count = 1) {
         test::eventually([&] { return smtp_->sessions().size() >= count; });
@@ -121,6 +136,7 @@ class FeedbackTest : public ::testing::Test {
 TEST_F(FeedbackTest, SendsTheMessageAfterStartTlsAndLogin) {
     smtp();
     test::LogCapture logs("hushwarden.feedback");
+    EXPECT_EQ(feedbackReady(), "true");
     const auto reply =
         post(R"({"displayName":"Ann","fromEmail":"ann@example.test","subject":"Hum at 50 Hz",)"
              R"("htmlBody":"<p>The hum is gone = gr\u00fc\u00dfe</p>"})");
@@ -304,6 +320,8 @@ TEST_F(FeedbackTest, MissingConfigurationAnswers503) {
         c.change(services);
         server_ = std::make_unique<WebServer>("127.0.0.1", 0, 0, 0, services);
         server_->start();
+        // Said before anyone fills in the form, and again by the refusal of a send.
+        EXPECT_EQ(feedbackReady(), "false");
         const auto reply = post(R"({"htmlBody":"x"})");
         EXPECT_EQ(reply.status, 503);
         EXPECT_EQ(reply.body,
@@ -321,6 +339,7 @@ TEST_F(FeedbackTest, MissingConfigurationAnswers503) {
     writeCredentials(R"({"user":"mailer"})");
     services_.feedback.fallbackUser = "deploy";
     services_.feedback.fallbackPassword = "fallback-pass";
+    EXPECT_EQ(feedbackReady(), "true");
     EXPECT_EQ(post(R"({"htmlBody":"x"})").status, 200);
     EXPECT_EQ(sessions().at(0).user, "deploy");
 }

@@ -18,7 +18,9 @@ TEST(Manifest, NamesTheProductAndAStableSerialOfThisMachine) {
     const auto at = first.body.find(R"("serial":"HUSH)");
     ASSERT_NE(at, std::string::npos) << first.body;
     const std::string serial = first.body.substr(at + 10, 28);
-    EXPECT_EQ(first.body, R"({"label":"Vantorell Hushwarden","ok":true,"product":"hushwarden",)"
+    // No mail server here: the page is told before anyone writes feedback.
+    EXPECT_EQ(first.body, R"({"feedbackReady":false,"label":"Vantorell Hushwarden","ok":true,)"
+                          R"("product":"hushwarden",)"
                           R"("serial":")" +
                               serial + R"(","target":")" + kBuildTarget +
                               R"(","version":"35.1106"})");
@@ -42,9 +44,9 @@ TEST(Manifest, LeavesOutAnEmptySerialAndRefusesOtherMethods) {
     ApiServer api(options);
     const auto reply = api.call("GET", "/api/manifest");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, std::string(R"({"label":"Vantorell Hushwarden","ok":true,)") +
-                              R"("product":"hushwarden","target":")" + kBuildTarget +
-                              R"(","version":"35.1106"})");
+    EXPECT_EQ(reply.body, std::string(R"({"feedbackReady":false,"label":"Vantorell Hushwarden",)") +
+                              R"("ok":true,)" + R"("product":"hushwarden","target":")" +
+                              kBuildTarget + R"(","version":"35.1106"})");
     const auto post = api.call("POST", "/api/manifest", "{}");
     EXPECT_EQ(post.status, 405);
     EXPECT_EQ(post.body, R"({"ok":false,"error":"GET only"})");

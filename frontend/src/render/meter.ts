@@ -33,6 +33,56 @@ export const LEVEL_METER: MeterOptions = {
   holdMs: 1500,
 };
 
+/**
+ * The marks of the dB scale drawn under level meters. They include the zone edges; the minor
+ * ones are left out where the bar is too narrow for all of them.
+ */
+export const SCALE_MARKS: readonly { db: number; minor?: boolean }[] = [
+  { db: -60 },
+  { db: -48, minor: true },
+  { db: -36 },
+  { db: -24, minor: true },
+  { db: -18 },
+  { db: -12, minor: true },
+  { db: -6 },
+  // The bar's end speaks for itself; on a phone the label would run into the −6.
+  { db: 0, minor: true },
+];
+
+/**
+ * A held peak reading, as the bar's peak marker moves: the highest level stays for holdMs,
+ * then falls at fallDbPerS until it meets the current level again. A pulsed signal (speech,
+ * beeps) so reads as its peak, not as its peaks and its pauses by turns.
+ */
+export class PeakHold {
+  private held = -Infinity;
+  private until = 0;
+  private last = 0;
+
+  constructor(
+    private readonly holdMs: number,
+    private readonly fallDbPerS: number,
+  ) {}
+
+  /** Takes the reading db (not finite: silence) at time now (ms); returns the held level. */
+  update(db: number, now: number): number {
+    const dt = this.last ? Math.max(0, now - this.last) / 1000 : 0;
+    this.last = now;
+    const v = Number.isFinite(db) ? db : -Infinity;
+    if (v >= this.held) {
+      this.held = v;
+      this.until = now + this.holdMs;
+    } else if (now > this.until) {
+      this.held = Math.max(v, this.held - this.fallDbPerS * dt);
+    }
+    return this.held;
+  }
+
+  get value(): number {
+    return this.held;
+  }
+}
+
 export const REDUCTION_METER: MeterOptions = {
   min: -24,
   max: 0,

@@ -96,8 +96,19 @@ export function App() {
   if (!me?.authed) return <Login />;
   return (
     <>
-      <a class="skip" href="#main">
-        {t('nav.overview')}
+      {/* The page's routes live in the URL's fragment, so the link must not set it: it moves
+          the focus to the main content of the view that is open and leaves the route alone. */}
+      <a
+        class="skip"
+        href="#main"
+        onClick={(e) => {
+          e.preventDefault();
+          const main = document.getElementById('main');
+          main?.focus();
+          main?.scrollIntoView({ block: 'start' });
+        }}
+      >
+        {t('nav.skip')}
       </a>
       <header class="top">
         <a class="brand" href="#/overview">

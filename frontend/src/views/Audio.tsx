@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { DeviceInfo, ModelsDoc, OkReply } from '../protocol';
 import { rest, type Reply } from '../rest';
-import { notify, send, useStore, useT } from '../store';
+import { notify, send, serverT, useStore, useT } from '../store';
 
 const BUFFERS = [32, 64, 128, 256, 512, 1024, 2048, 4096, 8192];
 
@@ -38,7 +38,7 @@ export function Audio() {
       const saved = r.body.saved !== false;
       notify(t(saved ? 'audio.saved' : 'audio.notSaved'), saved ? 'ok' : 'warn');
     } else if (r.status === 403) notify(t('common.adminOnly'), 'error');
-    else notify(t('common.error', { e: r.body.error ?? r.status }), 'error');
+    else notify(t('common.error', { e: serverT(r.body.error ?? r.status) }), 'error');
     void loadModels();
   };
   const reload = () => {
@@ -106,7 +106,7 @@ export function Audio() {
               <h2 id={`audio-${n}`} class="span">
                 {t('common.instance', { n })}{' '}
                 <span class={`badge ${lane.running ? 'ok' : 'bad'}`}>
-                  {lane.running ? t('state.running') : lane.error ? t('state.stoppedErr', { e: lane.error }) : t('state.stopped')}
+                  {lane.running ? t('state.running') : lane.error ? t('state.stoppedErr', { e: serverT(lane.error) }) : t('state.stopped')}
                 </span>
               </h2>
               {(['input', 'output'] as const).map((side) => {
@@ -148,7 +148,7 @@ export function Audio() {
                 ))}
               </select>
               <p class="span muted small">
-                {lane.stream_frames ? `${lane.stream_frames} frames · ` : ''}
+                {lane.stream_frames ? `${t('words.frames', { n: lane.stream_frames })} · ` : ''}
                 {t('audio.xruns', { u: lane.xrun_underflows, o: lane.xrun_overflows })}
                 {lane.asrc_active
                   ? ` · ${t('audio.asrcActive', { d: lane.asrc_drift_ppm.toFixed(1), f: lane.asrc_fill_pct.toFixed(0) })}`

@@ -4,7 +4,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { AuditRow } from '../protocol';
 import { rest } from '../rest';
-import { useT } from '../store';
+import { auditKind, auditReason } from '../serverText';
+import { serverT, useStore, useT } from '../store';
 
 const PAGE = 25;
 const STEP = 100;
@@ -12,6 +13,7 @@ const MAX = 500;
 
 export function Audit() {
   const t = useT();
+  const lang = useStore((s) => s.lang);
   const [filter, setFilter] = useState({ kind: '', user: '', prefix: '' });
   const [applied, setApplied] = useState(filter);
   const [limit, setLimit] = useState(STEP);
@@ -26,7 +28,7 @@ export function Audit() {
       if (Array.isArray(r.body)) {
         setRows(r.body);
         setError('');
-      } else setError(r.body.error ?? String(r.status));
+      } else setError(serverT(r.body.error ?? r.status));
     });
     return () => {
       live = false;
@@ -82,11 +84,11 @@ export function Audit() {
                   <tr>
                     <td class="nowrap">{r.tsUtc}</td>
                     <td>{r.username}</td>
-                    <td>{r.kind}</td>
+                    <td>{auditKind(lang, r.kind)}</td>
                     <td>{r.key}</td>
                     <td>{r.oldValue}</td>
                     <td>{r.newValue}</td>
-                    <td>{r.reason}</td>
+                    <td>{auditReason(lang, r.reason)}</td>
                   </tr>
                 ))}
               </tbody>

@@ -1,14 +1,14 @@
 // The browsers connected to the live channel; remote ones can be disconnected.
 
 import { rest } from '../rest';
-import { notify, useStore, useT } from '../store';
+import { notify, serverT, useStore, useT } from '../store';
 
 export function Clients() {
   const t = useT();
   const clients = useStore((s) => s.clients);
   const disconnect = async (id: string) => {
     const r = await rest.disconnect(id);
-    if (r.status !== 200) notify(t('common.error', { e: r.body.error ?? r.status }), 'error');
+    if (r.status !== 200) notify(t('common.error', { e: serverT(r.body.error ?? r.status) }), 'error');
   };
   return (
     <>

@@ -3,13 +3,16 @@
 
 import { useState } from 'preact/hooks';
 import { rest } from '../rest';
-import { notify, useT } from '../store';
+import { notify, serverT, useStore, useT } from '../store';
 
 const escapeHtml = (s: string): string =>
   s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
 export function Feedback() {
   const t = useT();
+  const manifest = useStore((s) => s.manifest);
+  // The service says up front whether it can send at all; nobody fills in a form in vain.
+  const ready = manifest?.feedbackReady !== false;
   const [form, setForm] = useState({ displayName: '', fromEmail: '', subject: '', message: '' });
   const [busy, setBusy] = useState(false);
   const submit = async (e: Event) => {
@@ -29,7 +32,7 @@ export function Feedback() {
     if (r.status === 200) {
       notify(t('feedback.sent'));
       setForm({ ...form, subject: '', message: '' });
-    } else notify(t('common.error', { e: r.body.error ?? r.status }), 'error');
+    } else notify(t('common.error', { e: serverT(r.body.error ?? r.status) }), 'error');
   };
   const input = (k: keyof typeof form, label: string, type: 'text' | 'email' = 'text') => (
     <>
@@ -44,7 +47,13 @@ export function Feedback() {
   return (
     <>
       <h1>{t('feedback.title')}</h1>
+      {!ready ? (
+        <p class="note warn" role="note" data-testid="feedback-unavailable">
+          {t('feedback.notConfigured')}
+        </p>
+      ) : null}
       <form class="card form-grid" onSubmit={submit}>
+        <fieldset class="contents" disabled={!ready}>
         {input('displayName', t('feedback.name'))}
         {input('fromEmail', t('feedback.email'), 'email')}
         {input('subject', t('feedback.subject'))}
@@ -53,6 +62,7 @@ export function Feedback() {
         <button type="submit" class="primary" disabled={busy}>
           {t('feedback.send')}
         </button>
+        </fieldset>
       </form>
     </>
   );

@@ -11,6 +11,7 @@ import {
   notify,
   presetLabel,
   send,
+  serverT,
   setChainOrder,
   setCollapsed,
   setParam,
@@ -19,7 +20,7 @@ import {
   useStore,
   useT,
 } from '../store';
-import { ParamControl, Spectrum, Switch } from './widgets';
+import { ParamControl, paramName, Spectrum, Switch } from './widgets';
 
 function StageCard(props: {
   n: number;
@@ -117,6 +118,7 @@ function StageCard(props: {
               id={`p-${n}-${name}-${p.key}`}
               spec={p}
               label={t(`param.${p.key}` as never)}
+              name={paramName(t, title, t(`param.${p.key}` as never))}
               value={values[k]}
               choices={p.key === 'detector_mode' ? [t('detector.0'), t('detector.1'), t('detector.2')] : undefined}
               onChange={(v) => setParam(n, name, p.key, v)}
@@ -172,7 +174,7 @@ export function Instance(props: { n: number }) {
   };
   const resetLoudness = async () => {
     const r = await rest.resetLoudness(n);
-    notify(r.status === 200 ? t('common.done') : t('common.error', { e: r.body.error ?? r.status }), r.status === 200 ? 'ok' : 'error');
+    notify(r.status === 200 ? t('common.done') : t('common.error', { e: serverT(r.body.error ?? r.status) }), r.status === 200 ? 'ok' : 'error');
   };
   if (n < 1 || (count && n > count)) {
     return <p>{t('common.none')}</p>;

@@ -3,7 +3,7 @@
 
 import { useState } from 'preact/hooks';
 import { rest } from '../rest';
-import { refreshMe, useStore, useT } from '../store';
+import { refreshMe, serverT, useStore, useT } from '../store';
 import { LangSwitch } from './LangSwitch';
 
 export function Login() {
@@ -21,7 +21,7 @@ export function Login() {
       setPw('');
       await refreshMe();
     } else if (r.body.needsPassword) setError(t('login.needsPassword'));
-    else setError(r.status === 401 ? t('login.wrong') : t('common.error', { e: r.body.error ?? r.status }));
+    else setError(r.status === 401 ? t('login.wrong') : t('common.error', { e: serverT(r.body.error ?? r.status) }));
   };
   return (
     <main class="login" id="main">

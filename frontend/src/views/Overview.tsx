@@ -9,6 +9,7 @@ import {
   navigate,
   notify,
   refreshStreaming,
+  serverT,
   setBypass,
   setStageEnabled,
   shownBypass,
@@ -16,7 +17,7 @@ import {
   useStore,
   useT,
 } from '../store';
-import { LiveNumber, Meter, Switch } from './widgets';
+import { LiveNumber, Meter, MeterScale, Switch } from './widgets';
 
 export function StreamingControl() {
   const t = useT();
@@ -27,7 +28,7 @@ export function StreamingControl() {
     setBusy(true);
     const r = await rest.setStreaming(!streaming.enabled);
     setBusy(false);
-    if (r.status !== 200) notify(t('common.error', { e: r.body.error ?? r.status }), 'error');
+    if (r.status !== 200) notify(t('common.error', { e: serverT(r.body.error ?? r.status) }), 'error');
     else if (r.body.saved === false) notify(t('overview.notSaved'), 'warn');
     await refreshStreaming();
   };
@@ -65,7 +66,7 @@ function Strip(props: { n: number }) {
   const state = lane.running
     ? t('state.running')
     : lane.error
-      ? t('state.stoppedErr', { e: lane.error })
+      ? t('state.stoppedErr', { e: serverT(lane.error) })
       : t('state.stopped');
   const stageName = (s: string) => t(`stage.${s}` as never);
   return (
@@ -85,10 +86,13 @@ function Strip(props: { n: number }) {
       <div class="meters">
         <span class="mlabel">{t('overview.in')}</span>
         <Meter lane={i} read={(l) => l.in_peak_db} label={`${t('common.instance', { n })} ${t('overview.in')}`} />
-        <LiveNumber read={() => meterFeed.tick?.lanes[i]?.in_peak_db ?? -Infinity} unit="dB" />
+        <LiveNumber read={() => meterFeed.heldPeak(i, 'in')} unit="dB" />
         <span class="mlabel">{t('overview.out')}</span>
         <Meter lane={i} read={(l) => l.out_peak_db} label={`${t('common.instance', { n })} ${t('overview.out')}`} />
-        <LiveNumber read={() => meterFeed.tick?.lanes[i]?.out_peak_db ?? -Infinity} unit="dB" />
+        <LiveNumber read={() => meterFeed.heldPeak(i, 'out')} unit="dB" />
+        <span />
+        <MeterScale />
+        <span />
       </div>
       <table class="lufs">
         <caption class="sr-only">{t('overview.loudness')}</caption>
@@ -140,12 +144,14 @@ function Strip(props: { n: number }) {
         <Switch
           checked={bypassed}
           label={t('overview.bypass')}
+          name={`${t('overview.bypass')} — ${t('common.instance', { n })}`}
           onChange={(on) => setBypass(n, on)}
           testId={`bypass-${n}`}
         />
         <Switch
           checked={denoiserOn}
           label={t('overview.denoiser')}
+          name={`${t('overview.denoiser')} — ${t('common.instance', { n })}`}
           onChange={(on) => setStageEnabled(n, 'hushwarden', on)}
           testId={`denoiser-${n}`}
         />

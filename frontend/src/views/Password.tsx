@@ -2,7 +2,7 @@
 
 import { useState } from 'preact/hooks';
 import { rest } from '../rest';
-import { notify, refreshMe, useStore, useT } from '../store';
+import { notify, refreshMe, serverT, useStore, useT } from '../store';
 
 export function Password() {
   const t = useT();
@@ -19,7 +19,7 @@ export function Password() {
       setPw('');
       setAgain('');
       await refreshMe();
-    } else notify(t('common.error', { e: r.body.error ?? r.status }), 'error');
+    } else notify(t('common.error', { e: serverT(r.body.error ?? r.status) }), 'error');
   };
   return (
     <>

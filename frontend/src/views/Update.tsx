@@ -3,7 +3,7 @@
 import { useState } from 'preact/hooks';
 import type { UpdateCheckReply } from '../protocol';
 import { rest } from '../rest';
-import { notify, useT } from '../store';
+import { notify, serverT, useT } from '../store';
 
 export function Update() {
   const t = useT();
@@ -15,7 +15,7 @@ export function Update() {
     const r = await rest.updateCheck();
     setBusy(false);
     if (r.status === 200) setInfo(r.body);
-    else notify(t('common.error', { e: r.body.error ?? r.status }), 'error');
+    else notify(t('common.error', { e: serverT(r.body.error ?? r.status) }), 'error');
   };
   const run = async () => {
     if (!info) return;
@@ -23,7 +23,7 @@ export function Update() {
     const r = await rest.updateRun(info.url, info.sha256);
     setBusy(false);
     setConfirming(false);
-    notify(r.status === 200 ? t('update.started') : t('common.error', { e: r.body.error ?? r.status }), r.status === 200 ? 'ok' : 'error');
+    notify(r.status === 200 ? t('update.started') : t('common.error', { e: serverT(r.body.error ?? r.status) }), r.status === 200 ? 'ok' : 'error');
   };
   return (
     <>
@@ -40,7 +40,7 @@ export function Update() {
         {info ? (
           <div data-testid="update-result">
             <p>{t('update.current', { v: info.current })}</p>
-            {info.error ? <p class="error">{t('common.error', { e: info.error })}</p> : null}
+            {info.error ? <p class="error">{t('common.error', { e: serverT(info.error) })}</p> : null}
             {info.latest ? <p>{t('update.latest', { v: info.latest })}</p> : null}
             {!info.error && !info.available ? <p>{t('update.none')}</p> : null}
             {info.available ? (

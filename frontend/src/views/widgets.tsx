@@ -4,9 +4,12 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { MeterLane, ParamSpec } from '../protocol';
 import { onFrame } from '../render/frame';
-import { LEVEL_METER, MeterBar, type MeterOptions, REDUCTION_METER } from '../render/meter';
+import { LEVEL_METER, MeterBar, type MeterOptions, REDUCTION_METER, SCALE_MARKS } from '../render/meter';
 import { SpectrumView } from '../render/spectrum';
 import { meterFeed, useT } from '../store';
+
+/** A unit as the page shows it (dB/oct is the one unit with words in it). */
+const unitText = (t: ReturnType<typeof useT>, unit: string): string => (unit === 'dB/oct' ? t('unit.dB/oct') : unit);
 
 const cssVar = (name: string): string =>
   getComputedStyle(document.documentElement).getPropertyValue(name).trim() || '#888';
@@ -51,6 +54,26 @@ export function Meter(props: {
     });
   }, [props.lane, props.kind]);
   return <canvas ref={ref} class={`meter ${props.kind ?? 'level'}`} role="img" aria-label={props.label} />;
+}
+
+/**
+ * The dB scale under level meters: the marks sit where the bars reach those levels, the zone
+ * edges among them. Read by eye; the meters' own names carry the readings.
+ */
+export function MeterScale() {
+  const span = LEVEL_METER.max - LEVEL_METER.min;
+  return (
+    <div class="meter-scale" aria-hidden="true" data-testid="meter-scale">
+      {SCALE_MARKS.map((m) => (
+        <span
+          class={`mark${m.minor ? ' minor' : ''}`}
+          style={{ left: `${((m.db - LEVEL_METER.min) / span) * 100}%` }}
+        >
+          {m.db === 0 ? '0' : String(m.db).replace('-', '\u2212')}
+        </span>
+      ))}
+    </div>
+  );
 }
 
 /** Input and output spectra of one lane, drawn over each other. */
@@ -128,6 +151,8 @@ export function Switch(props: {
   testId?: string;
   /** The label is read out but not shown (the card's heading already names the stage). */
   hideLabel?: boolean;
+  /** The name read out, when the shown label alone is not unique on the page. */
+  name?: string;
 }) {
   return (
     <label class="switch">
@@ -137,6 +162,7 @@ export function Switch(props: {
         checked={props.checked}
         disabled={props.disabled}
         aria-checked={props.checked}
+        aria-label={props.name}
         data-testid={props.testId}
         onChange={(e) => props.onChange((e.currentTarget as HTMLInputElement).checked)}
       />
@@ -144,6 +170,16 @@ export function Switch(props: {
       <span class={props.hideLabel ? 'sr-only' : 'switch-label'}>{props.label}</span>
     </label>
   );
+}
+
+/**
+ * A parameter's name with its stage ("Compressor threshold"), for screen readers and voice
+ * control: four stages have a threshold.
+ */
+export function paramName(t: ReturnType<typeof useT>, stage: string, param: string): string {
+  // "Threshold" becomes "threshold" after the stage; "Q" and "RMS" stay as they are.
+  const lower = /^\p{Lu}\p{Ll}/u.test(param) ? param[0].toLowerCase() + param.slice(1) : param;
+  return t('words.paramName', { s: stage, p: param, pl: lower });
 }
 
 // Logarithmic sliders run over 0..1000 steps between the ends (a lower end of 0 is taken as
@@ -169,29 +205,32 @@ export function ParamControl(props: {
   id: string;
   spec: ParamSpec;
   label: string;
+  /** The name read out: the label with its stage, since several stages share labels. */
+  name?: string;
   value: number;
   onChange: (v: number) => void;
   choices?: string[];
 }) {
   const t = useT();
   const { spec, value } = props;
+  const name = props.name ?? props.label;
   const [draft, setDraft] = useState<string | null>(null);
   if (spec.kind === 'flag') {
     return (
       <div class="param">
-        <Switch checked={!!value} label={props.label} onChange={(on) => props.onChange(on ? 1 : 0)} testId={props.id} />
+        <Switch checked={!!value} label={props.label} name={name} onChange={(on) => props.onChange(on ? 1 : 0)} testId={props.id} />
       </div>
     );
   }
   if (spec.kind === 'choice' || spec.kind === 'slope') {
     const options =
       spec.kind === 'slope'
-        ? [12, 24, 48].map((v) => ({ v, text: `${v} ${spec.unit}` }))
+        ? [12, 24, 48].map((v) => ({ v, text: `${v} ${unitText(t, spec.unit)}` }))
         : (props.choices ?? []).map((text, v) => ({ v, text }));
     return (
       <div class="param">
         <label for={props.id}>{props.label}</label>
-        <select id={props.id} value={String(value)} onChange={(e) => props.onChange(Number((e.currentTarget as HTMLSelectElement).value))}>
+        <select id={props.id} aria-label={name} value={String(value)} onChange={(e) => props.onChange(Number((e.currentTarget as HTMLSelectElement).value))}>
           {options.map((o) => (
             <option value={String(o.v)}>{o.text}</option>
           ))}
@@ -210,7 +249,7 @@ export function ParamControl(props: {
       <label for={props.id}>{props.label}</label>
       <input
         type="range"
-        aria-label={props.label}
+        aria-label={name}
         data-testid={`${props.id}-slider`}
         min={spec.log ? 0 : spec.min}
         max={spec.log ? LOG_STEPS : spec.max}
@@ -224,6 +263,7 @@ export function ParamControl(props: {
         <input
           id={props.id}
           type="text"
+          aria-label={name}
           inputMode="decimal"
           value={draft ?? shown}
           onInput={(e) => setDraft((e.currentTarget as HTMLInputElement).value)}
@@ -233,7 +273,7 @@ export function ParamControl(props: {
             if (e.key === 'Escape') setDraft(null);
           }}
         />
-        <span class="unit">{spec.unit}</span>
+        <span class="unit">{unitText(t, spec.unit)}</span>
       </span>
       <span class="range">
         {spec.min} … {spec.max}
