@@ -8,8 +8,13 @@ namespace vantorell::hushwarden {
 void LoudnessControl::configure(const AgcParams& params) noexcept {
     enabled_ = params.enabled;
     targetLufs_ = params.targetLufs;
-    maxGainDb_ = params.maxGainDb;
-    maxAttenDb_ = params.maxAttenDb;
+    // Not a number: the default limit, never a trim that turns every sample into NaN.
+    const AgcParams fallback;
+    const auto bounded = [](double db, double otherwise) {
+        return std::isnan(db) ? otherwise : std::clamp(db, -kLargestTrimDb, kLargestTrimDb);
+    };
+    maxGainDb_ = bounded(params.maxGainDb, fallback.maxGainDb);
+    maxAttenDb_ = bounded(params.maxAttenDb, fallback.maxAttenDb);
     toleranceLu_ = params.toleranceLu;
     upDbPerS_ = params.upDbPerS;
     downDbPerS_ = params.downDbPerS;

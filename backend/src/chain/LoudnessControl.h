@@ -6,7 +6,10 @@
 // the tolerance band nothing moves; once the error leaves the band the trim moves, rate-limited
 // (up_db_per_s when too quiet, down_db_per_s when too loud), until the error is within
 // +-0.05 LU, then rests again (hysteresis). The trim always stays within
-// [max_atten_db, max_gain_db]. A disabled stage neither moves nor applies its trim, but keeps it.
+// [max_atten_db, max_gain_db], and never beyond +-kLargestTrimDb whatever those say: the keys are
+// stored as given, but a trim past that only lifts the noise floor, and one of some 760 dB
+// would overflow a float sample to infinity. A disabled stage neither moves nor applies its trim,
+// but keeps it.
 //
 // Threads: every call on the audio thread (configure also on a control thread while no block
 // runs). Plain state, no allocation, no locks; copying makes no sense for a stage.
@@ -25,6 +28,7 @@ class LoudnessControl {
     static constexpr double kMaxStepGapS = 5.0;            // a longer gap holds that step
     static constexpr double kConvergedLu = 0.05;           // moving stops within +-0.05 LU
     static constexpr double kNoMeasurementLufs = -1000.0;  // below any gate: holds
+    static constexpr double kLargestTrimDb = 60.0;         // the trim's bound either way
 
     LoudnessControl() = default;
     LoudnessControl(const LoudnessControl&) = delete;

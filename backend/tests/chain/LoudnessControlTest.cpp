@@ -95,6 +95,25 @@ TEST(LoudnessControl, TrimStopsAtItsLimits) {
     }
 }
 
+TEST(LoudnessControl, AnUnreachableTargetWithAHugeMaximumGainNeverOverflowsTheSamples) {
+    // The keys are stored as given: a target of 0 LUFS over a quiet input with a maximum gain
+    // of 1000 dB drove the trim up for ever, until the samples were infinite.
+    AgcParams p = enabledAgc();
+    p.targetLufs = 0.0;
+    p.maxGainDb = 1000.0;
+    p.upDbPerS = 6.0;
+    Controller ctl(p);
+    for (int i = 0; i < 10000; ++i) ctl.update(-39.0);  // 400 s too quiet
+    EXPECT_DOUBLE_EQ(ctl.agc.gainDb(), LoudnessControl::kLargestTrimDb);
+    std::vector<float> block(64, 1e-3f);
+    ctl.agc.apply(block.data(), static_cast<std::uint32_t>(block.size()));
+    for (float x : block) EXPECT_TRUE(std::isfinite(x));
+
+    p.maxGainDb = kNaN;  // no number: the default limit of 12 dB
+    ctl.agc.configure(p);
+    EXPECT_DOUBLE_EQ(ctl.agc.gainDb(), 12.0);
+}
+
 TEST(LoudnessControl, UpdatesCloserThanFortyMillisecondsDoNotStep) {
     AgcParams p = enabledAgc();
     p.upDbPerS = 1.0;
