@@ -2,11 +2,11 @@
 // changing devices, models, the number of instances, the buffer size, the split-bridge mode and
 // the audio API, and restarting an instance's loudness measurement.
 //
-// A change goes, in this order, into the running engine, into the configuration file (through
-// `WebServices::persist`, when set) and to every live-channel client (through
-// `WebServices::broadcast`, when set). Values that could not be read back from the
-// configuration file (a "${", a line break) and model names that are not bare names listed in
-// the model folder are refused before anything changes.
+// Every change is one operation of live/SettingOperations.h, which the live channel calls too:
+// it validates, changes the running engine, writes the configuration file (through
+// `WebServices::persist`, when set) and broadcasts to every live-channel client (through
+// `WebServices::broadcast`, when set). Its refusal is answered 400 with its reason; nothing has
+// changed then.
 //
 // Each handler object serves one request on one request thread and keeps nothing after it.
 #pragma once

@@ -1,10 +1,8 @@
 #include "api/StreamingHandler.h"
 
-#include <sstream>
 #include <string>
 
 #include "Poco/Exception.h"
-#include "Poco/JSON/Array.h"
 #include "Poco/JSON/Object.h"
 #include "Poco/JSON/Parser.h"
 #include "Poco/Logger.h"
@@ -13,8 +11,7 @@
 #include "Poco/Net/HTTPServerResponse.h"
 #include "Poco/UTF8String.h"
 #include "common/ErrorText.h"
-#include "engine/HushwardenEngine.h"
-#include "store/Storage.h"
+#include "live/SettingOperations.h"
 #include "web/RequestUtils.h"
 
 namespace vantorell::hushwarden {
@@ -26,15 +23,10 @@ using Poco::Net::HTTPRequestHandler;
 using Poco::Net::HTTPServerRequest;
 using Poco::Net::HTTPServerResponse;
 
-constexpr const char* kEnabledKey = "hushwarden.enabled";
-
 class StreamingHandler : public HTTPRequestHandler {
   public:
     explicit StreamingHandler(const WebServices& services)
-        : engine_(services.engine),
-          storage_(services.storage),
-          persist_(services.persist),
-          broadcast_(services.broadcast) {}
+        : engine_(services.engine), settings_(services) {}
 
     void handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) override {
         if (engine_ == nullptr) {
@@ -44,7 +36,7 @@ class StreamingHandler : public HTTPRequestHandler {
         const std::string& method = request.getMethod();
         try {
             if (method == "GET") {
-                sendJson(response, 200, text(document()));
+                sendJson(response, 200, settings_.streamingDocument());
             } else if (method == "POST") {
                 post(request, response);
             } else {
@@ -62,31 +54,6 @@ class StreamingHandler : public HTTPRequestHandler {
     }
 
   private:
-    static std::string text(const Object& object) {
-        std::ostringstream out;
-        object.stringify(out);
-        return out.str();
-    }
-
-    // Whether the engine streams, and each instance's state.
-    Object document() const {
-        Object document;
-        document.set("type", "hushwarden.streaming");
-        document.set("enabled", engine_->started());
-        Poco::JSON::Array instances;
-        const std::uint32_t count = engine_->instanceCount();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const HushwardenEngine::InstanceStatus status = engine_->instanceStatus(i);
-            Object instance;
-            instance.set("instance", static_cast<int>(i + 1));
-            instance.set("running", status.running);
-            instance.set("error", status.lastError);
-            instances.add(instance);
-        }
-        document.set("instances", instances);
-        return document;
-    }
-
     void post(HTTPServerRequest& request, HTTPServerResponse& response) {
         if (!isAdminRole(request)) {
             sendJson(response, 403, R"({"ok":false,"error":"admin role required"})");
@@ -104,38 +71,17 @@ class StreamingHandler : public HTTPRequestHandler {
             sendJson(response, 400, R"({"ok":false,"error":"invalid JSON body"})");
             return;
         }
-        if (!object->has("enabled") || !object->get("enabled").isBoolean()) {
-            sendJson(response, 400, R"({"ok":false,"error":"enabled must be true or false"})");
-            return;
-        }
-        const bool enable = object->get("enabled").extract<bool>();
-
-        const std::string oldValue = engine_->started() ? "true" : "false";
-        const std::string newValue = enable ? "true" : "false";
-        if (enable) {
-            engine_->start();
+        const SettingOutcome outcome =
+            settings_.setStreaming(*object, request.get("X-Vantorell-User", "<anon>"));
+        if (outcome.ok) {
+            sendJson(response, 200, outcome.reply);
         } else {
-            engine_->stop();
+            sendJson(response, 400, outcome.errorBody());
         }
-        // A switch the configuration file did not take holds for this run only: the reply
-        // says so with "saved":false (setKey logs the cause).
-        const bool saved = !persist_ || persist_(kEnabledKey, newValue);
-        if (storage_ != nullptr) {
-            const std::string user = request.get("X-Vantorell-User", "<anon>");
-            storage_->logChange(user, "streaming", kEnabledKey, oldValue, newValue,
-                                "streaming switched");
-        }
-        Object state = document();
-        if (broadcast_) broadcast_(text(state));
-        state.set("ok", true);
-        if (!saved) state.set("saved", false);
-        sendJson(response, 200, text(state));
     }
 
     HushwardenEngine* engine_;
-    Storage* storage_;
-    PersistSetting persist_;
-    BroadcastText broadcast_;
+    SettingOperations settings_;
 };
 
 }  // namespace

@@ -22,7 +22,8 @@ constexpr std::uint32_t effectiveRateHz(std::uint32_t rateHz) noexcept {
 // Frames per callback asked of the audio layer when none is configured.
 inline constexpr std::uint32_t kDefaultBufferFrames = 256;
 
-// Frames per callback: the least a stream may be asked for, from the file or a live change.
+// Frames; the smallest buffer size asked of the audio layer (a smaller one is refused by the
+// settings and raised to this by the engine).
 inline constexpr std::uint32_t kSmallestBufferFrames = 32;
 
 // Frames; the largest block a stream callback hands over. The split bridge and the chain size

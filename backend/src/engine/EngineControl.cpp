@@ -17,7 +17,7 @@ Poco::Logger& log() {
     return Poco::Logger::get("hushwarden.engine");
 }
 
-constexpr std::uint32_t kMinBufferFrames = 32;
+constexpr std::uint32_t kMinBufferFrames = kSmallestBufferFrames;
 constexpr std::uint32_t kMaxBufferFrames = kLargestBlockFrames;
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the two locks that guard it.
 //
 // Lock order, everywhere: instanceMutex before configMutex; never the other way round, and
-// never a broadcast sink called with either held.
+// never a broadcast sink called with either held. The engine's start and stop take its
+// lifecycle mutex (HushwardenEngine.h) before both.
 //  - instanceMutex serialises every stream open and close and guards the instances' stream
 //    members and channel counts (EngineInstance.h);
 //  - configMutex guards `config`, `broadcast`, `parkedConfigs`, the instances' `lastError` and

@@ -392,12 +392,15 @@ void HushwardenEngine::failInstance(std::uint32_t index, const std::string& mess
 
 bool HushwardenEngine::reopenInstance(std::uint32_t index) {
     std::lock_guard<std::mutex> lock(core_.instanceMutex);
-    if (index >= core_.instances.size()) return false;
+    if (index >= core_.instances.size() || !started()) return false;
     closeInstance(index);
     return openInstance(index);
 }
 
 void HushwardenEngine::start() {
+    // A start and a stop never overlap: a stop waits for the start under way and then undoes
+    // it whole, and a start after a stop finds every instance closed and no monitor thread.
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     if (started_.load(std::memory_order_acquire)) return;
     {
         std::lock_guard<std::mutex> lock(core_.instanceMutex);
@@ -418,12 +421,16 @@ void HushwardenEngine::start() {
             "HushwardenEngine: %u of %u instance(s) streaming (api=%s, sr=%u, exclusive=%s)", ok,
             static_cast<std::uint32_t>(core_.instances.size()), api, sampleRate,
             std::string(exclusive ? "yes" : "no"));
+        // Raised before the instance mutex is let go: a setting that waited for it (holding a
+        // new device, say) finds the engine started and reopens what these opens read before
+        // its change, instead of leaving it streaming with the old value.
+        started_.store(true, std::memory_order_release);
     }
-    started_.store(true, std::memory_order_release);
     monitor_.start();
 }
 
 void HushwardenEngine::stop() {
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     if (!started_.exchange(false, std::memory_order_acq_rel)) return;
     monitor_.stop();
     {

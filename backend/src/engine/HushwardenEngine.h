@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,11 @@ class HushwardenEngine : private MonitoredEngine, private ControlledEngine {
     HushwardenEngine& operator=(const HushwardenEngine&) = delete;
 
     // Opens every instance and starts the monitor thread; nothing when already started.
+    // Start and stop run one at a time (the lifecycle mutex, taken before the instance mutex):
+    // a stop called while a start is under way waits for it and then stops, so after any mix of
+    // overlapping calls the engine is either started, with every instance opened and the
+    // monitor running, or stopped, with every instance closed and no monitor thread.
+    // REQUIRES: not called from the monitor thread or the broadcast sink.
     void start();
     // Stops the monitor thread and closes every instance; nothing when not started.
     void stop();
@@ -194,8 +200,8 @@ class HushwardenEngine : private MonitoredEngine, private ControlledEngine {
     };
     InstanceStatus instanceStatus(std::uint32_t index) const;
 
-    // Closes and reopens one instance (setters that change devices use this). Returns the
-    // open's result; false for an index beyond the list.
+    // Closes and reopens one instance of a started engine. Returns the open's result; false
+    // for an index beyond the list or a stopped engine (which keeps every instance closed).
     bool reopenInstance(std::uint32_t index);
 
     // The clock the split bridge times its blocks with (steady-clock nanoseconds unless set;
@@ -266,6 +272,8 @@ class HushwardenEngine : private MonitoredEngine, private ControlledEngine {
     std::shared_ptr<AudioBackend> audio_;
     std::shared_ptr<DfEngineFactory> denoiser_;
 
+    // Serialises start and stop (and so destruction's stop); taken before any engine mutex.
+    std::mutex lifecycleMutex_;
     EngineCore core_;
     EngineCallbacks callbacks_;
     EngineControl control_{core_, callbacks_, *this};

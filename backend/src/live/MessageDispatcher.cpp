@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -18,7 +17,7 @@
 #include "live/EngineDocuments.h"
 #include "live/MessageMembers.h"
 #include "live/PresetStore.h"
-#include "live/SettingRules.h"
+#include "live/SettingOperations.h"
 #include "store/Storage.h"
 
 namespace vantorell::hushwarden {
@@ -42,18 +41,6 @@ std::string compact(const Object& object) {
 
 std::string instanceKey(std::uint32_t n, const char* tail) {
     return "hushwarden." + std::to_string(n) + "." + tail;
-}
-
-std::uint32_t toCount(std::int64_t value) {
-    return static_cast<std::uint32_t>(
-        std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
-}
-
-// A name the configuration file will hold; a refusal is logged and the row stops.
-bool storable(const char* what, const std::string& name) {
-    if (isStorableSettingText(name)) return true;
-    log().warning("%s: refused a name the configuration file cannot hold", std::string(what));
-    return false;
 }
 
 std::int64_t systemMs() {
@@ -283,17 +270,7 @@ void MessageDispatcher::bypassSet(const Message& m) {
 }
 
 void MessageDispatcher::modelSet(const Message& m) {
-    const std::uint32_t n = instanceOf(m);
-    const std::string name = readText(m.body, "name");
-    if (!storable("hushwarden.model.set", name)) return;
-    if (!isKnownModelName(services_.engine->currentConfig().modelDir, name)) {
-        log().warning("hushwarden.model.set: refused '%s', which is no model of the model folder",
-                      name);
-        return;
-    }
-    services_.engine->setModel(n - 1, name);
-    persist(instanceKey(n, "model"), name);
-    broadcastSnapshot();
+    settingDone("hushwarden.model.set", SettingOperations(services_).setModel(m.body), m);
 }
 
 void MessageDispatcher::snapshotRequest(const Message& m) {
@@ -305,17 +282,7 @@ void MessageDispatcher::devicesRequest(const Message& m) {
 }
 
 void MessageDispatcher::deviceSet(const Message& m) {
-    const std::uint32_t n = instanceOf(m);
-    const std::string side = readText(m.body, "side");
-    const std::string name = readText(m.body, "name");
-    if (side == "input" || side == "output") {
-        if (!storable("hushwarden.device.set", name)) return;
-        const bool output = side == "output";
-        services_.engine->setDevice(n - 1, output, name);
-        persist(instanceKey(n, output ? "deviceOut" : "deviceIn"), name);
-    }
-    broadcastDevices();
-    broadcastSnapshot();
+    settingDone("hushwarden.device.set", SettingOperations(services_).setDevice(m.body), m);
 }
 
 void MessageDispatcher::presetList(const Message& m) {
@@ -404,29 +371,27 @@ void MessageDispatcher::chainOrderSet(const Message& m) {
 }
 
 void MessageDispatcher::instancesSet(const Message& m) {
-    const std::uint32_t wanted =
-        std::max<std::uint32_t>(1, toCount(readInteger(m.body, "count", 1)));
-    const std::uint32_t inForce = services_.engine->setInstanceCount(wanted);
-    persist("hushwarden.instances", std::to_string(inForce));
-    broadcastSnapshot();
-    broadcastDevices();
-    broadcastChainOrder();
+    settingDone("hushwarden.instances.set", SettingOperations(services_).setInstanceCount(m.body),
+                m);
 }
 
 void MessageDispatcher::apiSet(const Message& m) {
-    const std::string name = readText(m.body, "api");
-    if (name.empty() || !storable("hushwarden.api.set", name)) return;
-    services_.engine->setAudioApi(name);
-    persist("hushwarden.api", name);
-    broadcastDevices();
-    broadcastSnapshot();
+    settingDone("hushwarden.api.set", SettingOperations(services_).setAudioApi(m.body), m);
 }
 
 void MessageDispatcher::bufferSet(const Message& m) {
-    const std::uint32_t frames = toCount(readInteger(m.body, "frames", 256));  // below 1: 0
-    const std::uint32_t inForce = services_.engine->setBufferFrames(frames);
-    persist("hushwarden.bufferFrames", std::to_string(inForce));
-    broadcastDevices();
+    settingDone("hushwarden.buffer.set", SettingOperations(services_).setBufferFrames(m.body), m);
+}
+
+void MessageDispatcher::settingDone(const char* type, const SettingOutcome& outcome,
+                                    const Message& m) {
+    if (outcome.ok) return;  // the operation has broadcast the new state
+    log().warning("%s refused: %s", std::string(type), outcome.error);
+    Object refusal;
+    refusal.set("type", std::string(type));
+    refusal.set("ok", false);
+    refusal.set("error", outcome.error);
+    m.reply(compact(refusal));
 }
 
 }  // namespace vantorell::hushwarden

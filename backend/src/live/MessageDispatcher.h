@@ -5,10 +5,14 @@
 // Every message type is one row of a table (type, whether it needs the engine, handler). A row
 // runs its steps in order: engine operation, setting written with `persist`, then its reply and
 // broadcasts, each document built when it is sent so that it shows the state after the change.
-// Values that would harm the engine or the configuration file are refused with a warning and
-// change nothing: parameter values that are not finite numbers, device, model and API names
-// that the configuration file cannot hold, model names that are no bare listed model, preset
-// documents that do not read, layouts over kMaxLayoutBytes.
+// The settings (instance count, buffer size, audio API, device, model) are the operations of
+// live/SettingOperations.h, the same ones the REST API calls: a value they refuse (out of
+// range, not storable in the configuration file, no listed model) changes nothing, is logged as
+// a warning and answered to the sender with the refusal document
+//   {"error":reason,"ok":false,"type":<the message's type>}
+// whose reason is the REST API's error text. Other values that would harm the engine or the
+// configuration file are refused with a warning and change nothing: parameter values that are
+// not finite numbers, preset documents that do not read, layouts over kMaxLayoutBytes.
 //
 // One dispatcher per connection; dispatch runs on the thread that serves that connection, one
 // message at a time. Several dispatchers run at once on their own threads; they share only the
@@ -29,6 +33,8 @@ class Object;
 }
 
 namespace vantorell::hushwarden {
+
+struct SettingOutcome;
 
 class MessageDispatcher {
   public:
@@ -88,6 +94,9 @@ class MessageDispatcher {
     void bufferSet(const Message& m);
 
     void runRow(const Row& row, const Message& m);
+    // Ends a settings row (live/SettingOperations.h): a refusal is logged and answered to the
+    // sender with {"error":reason,"ok":false,"type":`type`}; a change has been broadcast.
+    void settingDone(const char* type, const SettingOutcome& outcome, const Message& m);
     // The instance number (from 1) the message names, limited to the engine's count.
     std::uint32_t instanceOf(const Message& m) const;
     void persist(const std::string& key, const std::string& value) const;

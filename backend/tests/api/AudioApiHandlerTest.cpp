@@ -128,9 +128,12 @@ TEST_F(AudioApiTest, ChangesReachEngineFileAndClientsInOrder) {
     serve();
     const std::string params = "hushwarden.params";
     const std::string devices = "hushwarden.devices.list";
+    const std::string order = "hushwarden.chain.order";
     const std::string ok = R"({"ok":true})";
     const std::string count = R"({"ok":false,"error":"count must be 1..8"})";
     const std::string frames = R"({"ok":false,"error":"frames must be a number"})";
+    const std::string framesRange = R"({"ok":false,"error":"frames must be 32..8192"})";
+    const std::string mode = R"({"ok":false,"error":"mode must be auto|on|off"})";
     const std::string missingApi = R"({"ok":false,"error":"missing api"})";
     const std::string range = R"({"ok":false,"error":"instance out of range"})";
     const std::string side = R"({"ok":false,"error":"side must be input|output"})";
@@ -156,16 +159,20 @@ TEST_F(AudioApiTest, ChangesReachEngineFileAndClientsInOrder) {
         {"POST", "/api/instances", R"({"count":"abc"})", 400, count, {}, {}},
         {"POST", "/api/instances", R"({"count":"NaN"})", 400, count, {}, {}},
         {"POST", "/api/instances", R"({"count":[3]})", 400, count, {}, {}},
-        {"PUT", "/api/instances", R"({"count":"3"})", 200, R"({"ok":true,"count":3})", {"hushwarden.instances=3"}, {params, devices}},
-        {"POST", "/api/instances", R"({"count":3.7})", 200, R"({"ok":true,"count":3})", {"hushwarden.instances=3"}, {params, devices}},
-        {"POST", "/api/instances", R"({})", 200, R"({"ok":true,"count":1})", {"hushwarden.instances=1"}, {params, devices}},
-        {"POST", "/api/instances", R"({"count":true,"x":1})", 200, R"({"ok":true,"count":1})", {"hushwarden.instances=1"}, {params, devices}},
-        {"POST", "/api/instances", R"({"count":null})", 200, R"({"ok":true,"count":1})", {"hushwarden.instances=1"}, {params, devices}},
-        {"POST", "/api/instances", R"({"count":2})", 200, R"({"ok":true,"count":2})", {"hushwarden.instances=2"}, {params, devices}},
-        // Buffer: the engine's clamped value is answered and stored.
-        {"POST", "/api/buffer", R"({"frames":-5})", 200, R"({"ok":true,"frames":32})", {"hushwarden.bufferFrames=32"}, {devices}},
-        {"POST", "/api/buffer", R"({"frames":0})", 200, R"({"ok":true,"frames":32})", {"hushwarden.bufferFrames=32"}, {devices}},
-        {"POST", "/api/buffer", R"({"frames":1000000})", 200, R"({"ok":true,"frames":8192})", {"hushwarden.bufferFrames=8192"}, {devices}},
+        {"PUT", "/api/instances", R"({"count":"3"})", 200, R"({"ok":true,"count":3})", {"hushwarden.instances=3"}, {params, devices, order}},
+        {"POST", "/api/instances", R"({"count":3.7})", 200, R"({"ok":true,"count":3})", {"hushwarden.instances=3"}, {params, devices, order}},
+        {"POST", "/api/instances", R"({})", 200, R"({"ok":true,"count":1})", {"hushwarden.instances=1"}, {params, devices, order}},
+        {"POST", "/api/instances", R"({"count":true,"x":1})", 200, R"({"ok":true,"count":1})", {"hushwarden.instances=1"}, {params, devices, order}},
+        {"POST", "/api/instances", R"({"count":null})", 200, R"({"ok":true,"count":1})", {"hushwarden.instances=1"}, {params, devices, order}},
+        {"POST", "/api/instances", R"({"count":2})", 200, R"({"ok":true,"count":2})", {"hushwarden.instances=2"}, {params, devices, order}},
+        // Buffer: 32..8192 frames; a size outside is refused, never clamped to another one.
+        {"POST", "/api/buffer", R"({"frames":-5})", 400, framesRange, {}, {}},
+        {"POST", "/api/buffer", R"({"frames":0})", 400, framesRange, {}, {}},
+        {"POST", "/api/buffer", R"({"frames":31})", 400, framesRange, {}, {}},
+        {"POST", "/api/buffer", R"({"frames":8193})", 400, framesRange, {}, {}},
+        {"POST", "/api/buffer", R"({"frames":1000000})", 400, framesRange, {}, {}},
+        {"POST", "/api/buffer", R"({"frames":32})", 200, R"({"ok":true,"frames":32})", {"hushwarden.bufferFrames=32"}, {devices}},
+        {"POST", "/api/buffer", R"({"frames":8192})", 200, R"({"ok":true,"frames":8192})", {"hushwarden.bufferFrames=8192"}, {devices}},
         {"POST", "/api/buffer", R"({"frames":1e300})", 400, frames, {}, {}},
         {"POST", "/api/buffer", R"({"frames":-4294967000})", 400, frames, {}, {}},
         {"POST", "/api/buffer", R"({"frames":"abc"})", 400, frames, {}, {}},
@@ -174,10 +181,12 @@ TEST_F(AudioApiTest, ChangesReachEngineFileAndClientsInOrder) {
         {"POST", "/api/buffer", R"({"frames":""})", 400, frames, {}, {}},
         {"POST", "/api/buffer", R"({"frames":" 480 "})", 200, R"({"ok":true,"frames":480})", {"hushwarden.bufferFrames=480"}, {devices}},
         {"POST", "/api/buffer", R"({})", 200, R"({"ok":true,"frames":256})", {"hushwarden.bufferFrames=256"}, {devices}},
-        // Split-bridge mode: the engine's word is answered and stored.
+        // Split-bridge mode: one of the three words in any case, stored lower-cased; any other
+        // word is refused rather than taken for "auto".
         {"POST", "/api/asrc", R"({"mode":"ON"})", 200, R"({"ok":true,"mode":"on"})", {"hushwarden.asrc=on"}, {devices}},
-        {"POST", "/api/asrc", R"({"mode":"sideways"})", 200, R"({"ok":true,"mode":"auto"})", {"hushwarden.asrc=auto"}, {devices}},
-        {"POST", "/api/asrc", R"({"mode":"${HOME}"})", 400, unstorable("mode"), {}, {}},
+        {"POST", "/api/asrc", R"({"mode":"sideways"})", 400, mode, {}, {}},
+        {"POST", "/api/asrc", R"({"mode":"${HOME}"})", 400, mode, {}, {}},
+        {"POST", "/api/asrc", R"({})", 200, R"({"ok":true,"mode":"auto"})", {"hushwarden.asrc=auto"}, {devices}},
         // Audio API: stored exactly as sent; both paths behave alike.
         {"POST", "/api/api", R"({})", 400, missingApi, {}, {}},
         {"POST", "/api/audio/api", R"({"api":""})", 400, missingApi, {}, {}},
@@ -196,8 +205,8 @@ TEST_F(AudioApiTest, ChangesReachEngineFileAndClientsInOrder) {
         {"POST", "/api/device", R"({"side":"input","instance":3})", 400, range, {}, {}},
         {"POST", "/api/device", R"({"side":"input","name":"Mic\nhushwarden.api = x"})", 400, unstorable("name"), {}, {}},
         {"POST", "/api/device", R"({"side":"input","name":"${env:HOME}"})", 400, unstorable("name"), {}, {}},
-        {"POST", "/api/device", R"j({"side":"output","name":"Speakers (Realtek Audio)","instance":2})j", 200, ok, {"hushwarden.2.deviceOut=Speakers (Realtek Audio)"}, {params}},
-        {"PUT", "/api/device", R"j({"side":"input","name":"Headset (USB Audio)"})j", 200, ok, {"hushwarden.1.deviceIn=Headset (USB Audio)"}, {params}},
+        {"POST", "/api/device", R"j({"side":"output","name":"Speakers (Realtek Audio)","instance":2})j", 200, ok, {"hushwarden.2.deviceOut=Speakers (Realtek Audio)"}, {devices, params}},
+        {"PUT", "/api/device", R"j({"side":"input","name":"Headset (USB Audio)"})j", 200, ok, {"hushwarden.1.deviceIn=Headset (USB Audio)"}, {devices, params}},
         // Model: only a bare name the model folder lists, or none.
         {"POST", "/api/model", R"({"name":"en","instance":3})", 400, range, {}, {}},
         {"POST", "/api/model", R"({"name":"../elsewhere/evil"})", 400, unknown, {}, {}},
@@ -351,8 +360,63 @@ TEST_F(AudioApiTest, PersistsIntoTheConfigurationFileOnlyWhenThereIsOne) {
     EXPECT_EQ(engine_->instanceCount(), 1u);
     const auto [persisted, broadcasts] = recorder_.take();
     EXPECT_TRUE(persisted.empty());
-    EXPECT_EQ(typesOf(broadcasts), (Strings{"hushwarden.params", "hushwarden.devices.list"}));
+    EXPECT_EQ(typesOf(broadcasts),
+              (Strings{"hushwarden.params", "hushwarden.devices.list", "hushwarden.chain.order"}));
     EXPECT_EQ(readServiceSettings(file).instances.size(), 3u);
+}
+
+// The file holds every device the engine changed, so the next start opens what runs now: an
+// API change empties every instance's devices, and under ASIO, where one device serves both
+// sides, a device change sets both.
+TEST_F(AudioApiTest, TheFileKeepsEveryDeviceKeyTheEngineChanged) {
+    build(2);
+    const std::string file = dir_.file("hushwarden.cfg");
+    std::ofstream(file) << "hushwarden.instances = 2\nhushwarden.api = wasapi\n";
+    services_.persist = [file](const std::string& key, const std::string& value) {
+        return setKey(file, key, value);
+    };
+    serve();
+    const auto devicesRead = [&] {
+        const ServiceSettings read = readServiceSettings(file);
+        Strings devices;
+        for (const auto& instance : read.instances) {
+            devices.push_back(instance.deviceIn + "|" + instance.deviceOut);
+        }
+        return devices;
+    };
+    const auto devicesRun = [&] {
+        Strings devices;
+        for (const auto& instance : engine_->currentConfig().instances) {
+            devices.push_back(instance.deviceIn + "|" + instance.deviceOut);
+        }
+        return devices;
+    };
+
+    const struct {
+        const char* path;
+        const char* body;
+        Strings devices;  // "in|out" per instance, in the engine and in the file alike
+    } steps[] = {
+        {"/api/device",
+         R"j({"side":"output","name":"Speakers (Realtek Audio)"})j",
+         {"|Speakers (Realtek Audio)", "|"}},
+        {"/api/device",
+         R"j({"side":"input","name":"Default Device","instance":2})j",
+         {"|Speakers (Realtek Audio)", "Default Device|"}},
+        {"/api/api", R"({"api":"asio"})", {"|", "|"}},
+        {"/api/device",
+         R"j({"side":"input","name":"Headset (USB Audio)"})j",
+         {"Headset (USB Audio)|Headset (USB Audio)", "|"}},
+        {"/api/device",
+         R"j({"side":"output","name":"Default Device","instance":2})j",
+         {"Headset (USB Audio)|Headset (USB Audio)", "Default Device|Default Device"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.path) + " " + step.body);
+        EXPECT_EQ(call("POST", step.path, step.body).status, 200);
+        EXPECT_EQ(devicesRun(), step.devices);
+        EXPECT_EQ(devicesRead(), step.devices);
+    }
 }
 
 // A caller from another machine (a client inside a private network namespace) goes through the

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/ApiServer.h"
@@ -166,6 +167,44 @@ TEST_F(StreamingTest, ASwitchTheFileDidNotTakeIsAnsweredAsNotSaved) {
     EXPECT_TRUE(engine_->started());
     EXPECT_EQ(recorder_.take().second, Strings{kStreaming});
     EXPECT_EQ(storage_->recent(5, std::nullopt, std::nullopt, std::nullopt).size(), 1u);
+}
+
+// Switches from several browser tabs at once: each reply tells the state its own switch left,
+// and afterwards the engine, the configuration file, the last document sent to the clients and
+// GET all tell the same, with every instance running exactly when streaming is on.
+TEST_F(StreamingTest, OverlappingSwitchesEndWithEngineFileAndClientsAgreeing) {
+    // Nothing drives the virtual streams' callbacks: with the engine clock frozen they never
+    // look stalled, so the watchdog does not reopen an instance under the test's eyes.
+    engine_->setEngineClock([]() noexcept -> std::int64_t { return 1; });
+    serve();
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::thread> tabs;
+        std::vector<std::string> wrongReplies(4);
+        for (int t = 0; t < 4; ++t) {
+            tabs.emplace_back([this, t, round, &wrongReplies] {
+                for (int i = 0; i < 3; ++i) {
+                    const bool on = (i + t + round) % 2 == 0;
+                    const auto reply = call("POST", "/api/streaming",
+                                            on ? R"({"enabled":true})" : R"({"enabled":false})");
+                    if (reply.body != withOk(on ? kStreaming : kStopped)) {
+                        wrongReplies[t] = reply.body;
+                    }
+                }
+            });
+        }
+        for (std::thread& tab : tabs) tab.join();
+        for (const std::string& wrong : wrongReplies) EXPECT_EQ(wrong, "");
+
+        const bool on = engine_->started();
+        const std::string document = on ? kStreaming : kStopped;
+        EXPECT_EQ(call("GET", "/api/streaming").body, document);
+        const auto [persisted, broadcasts] = recorder_.take();
+        ASSERT_EQ(persisted.size(), 12u);
+        EXPECT_EQ(persisted.back(), std::string("hushwarden.enabled=") + (on ? "true" : "false"));
+        ASSERT_EQ(broadcasts.size(), 12u);
+        EXPECT_EQ(broadcasts.back(), document);
+    }
 }
 
 }  // namespace
