@@ -14,6 +14,7 @@
 #include "Poco/UTF8String.h"
 #include "common/ErrorText.h"
 #include "engine/HushwardenEngine.h"
+#include "live/EngineDocuments.h"
 #include "store/Storage.h"
 #include "web/RequestUtils.h"
 
@@ -125,8 +126,14 @@ class StreamingHandler : public HTTPRequestHandler {
             storage_->logChange(user, "streaming", kEnabledKey, oldValue, newValue,
                                 "streaming switched");
         }
+        // Every tab learns the new state: the switch and each instance's state, then the devices
+        // list, whose lanes carry the running flags, errors and dropout counts the Audio view
+        // shows.
         Object state = document();
-        if (broadcast_) broadcast_(text(state));
+        if (broadcast_) {
+            broadcast_(text(state));
+            broadcast_(toJson(engine_->devicesList()));
+        }
         state.set("ok", true);
         if (!saved) state.set("saved", false);
         sendJson(response, 200, text(state));

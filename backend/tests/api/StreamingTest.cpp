@@ -11,6 +11,7 @@
 #include "api/StreamingHandler.h"
 #include "host/ConfigFileWriter.h"
 #include "host/ServiceSettings.h"
+#include "live/EngineDocuments.h"
 #include "store/Storage.h"
 
 namespace vantorell::hushwarden {
@@ -72,7 +73,8 @@ TEST_F(StreamingTest, SwitchesTheEngineAndStoresAuditsAndBroadcastsIt) {
         EXPECT_EQ(engine_->started(), std::string(c.newValue) == "true");
         const auto [persisted, broadcasts] = recorder_.take();
         EXPECT_EQ(persisted, Strings{std::string("hushwarden.enabled=") + c.newValue});
-        EXPECT_EQ(broadcasts, Strings{c.document});
+        // Then the devices list, whose lanes the Audio view reads its badges and counts from.
+        EXPECT_EQ(broadcasts, (Strings{c.document, toJson(engine_->devicesList())}));
         const auto rows = storage_->recent(1, std::nullopt, std::nullopt, std::nullopt);
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].username, c.auditUser);
@@ -164,7 +166,7 @@ TEST_F(StreamingTest, ASwitchTheFileDidNotTakeIsAnsweredAsNotSaved) {
     EXPECT_EQ(reply.body,
               document.substr(0, at) + R"(,"ok":true,"saved":false)" + document.substr(at));
     EXPECT_TRUE(engine_->started());
-    EXPECT_EQ(recorder_.take().second, Strings{kStreaming});
+    EXPECT_EQ(recorder_.take().second, (Strings{kStreaming, toJson(engine_->devicesList())}));
     EXPECT_EQ(storage_->recent(5, std::nullopt, std::nullopt, std::nullopt).size(), 1u);
 }
 
