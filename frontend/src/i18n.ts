@@ -282,6 +282,8 @@ const en = {
   'server.tooManyLogins': 'Too many failed logins — try again later.',
   'server.countRange': 'The number of instances must be 1 to 8.',
   'server.framesNumber': 'The buffer size must be a number.',
+  'server.framesRange': 'The buffer size must be 32 to 8192 frames.',
+  'server.asrcMode': 'The resampler mode must be auto, on or off.',
   'server.missingApi': 'No host API was named.',
   'server.instanceRange': 'There is no such instance.',
   'server.side': 'The side must be input or output.',
@@ -292,6 +294,33 @@ const en = {
   'server.noLive': 'The live channel is not available.',
   'server.deviceOpen': 'The device could not be opened.',
   'server.invalidText': 'The name must not contain ${ or line breaks.',
+  // ---- one truthful state: audio state, kept or until restart, values, presets ----
+  'truth.audioPartial': 'Audio is on: {r} of {c} instances running',
+  'truth.audioDown': 'Audio is on, but no instance is running',
+  'truth.kept': 'kept',
+  'truth.untilRestart': 'until restart',
+  'truth.keptTitle': 'Written to the configuration file: kept when the service restarts.',
+  'truth.untilRestartTitle':
+    'In force now; when the service restarts, the value in the configuration file returns.',
+  'truth.keptStreamingOn': 'Kept: after a restart the service starts with audio on.',
+  'truth.keptStreamingOff': 'Kept: after a restart the service stays silent too, until audio is started here.',
+  'truth.instanceNote':
+    'Stage switches and values take effect at once and last until the service restarts: then every instance starts with the values of the configuration file, and the active preset is not applied again. Save them as a preset to keep them. Chain order and bypass are kept.',
+  'truth.order': 'Order',
+  'truth.switchesValues': 'switches and values',
+  'truth.notNumber': '“{v}” is not a number; the value stays {k}.',
+  'truth.clamped': '{v} is outside {lo} … {hi}; set to {s}.',
+  'truth.lowAboveHigh': 'The low cut must stay below the high cut ({hi} Hz); not changed.',
+  'truth.highBelowLow': 'The high cut must stay above the low cut ({lo} Hz); not changed.',
+  'truth.bandInverted':
+    'The low cut ({lo} Hz) is not below the high cut ({hi} Hz): this band-pass lets almost nothing through.',
+  'truth.overwriteConfirm': 'A preset “{p}” exists. Replace it with the current settings?',
+  'truth.overwriteActive':
+    'A preset “{p}” exists and is the active preset of instance {n}. Replace it with the current settings?',
+  'truth.savedReplaced': 'Preset “{p}” replaced.',
+  'truth.saveRefused': 'Preset “{p}” not saved: {e}',
+  'truth.emptyName': 'the name is empty.',
+  'truth.importNothing': 'Nothing imported: the file holds no preset this service can take ({s} skipped).',
 } as const;
 
 export type TextKey = keyof typeof en;
@@ -577,6 +606,8 @@ const de: Record<TextKey, string> = {
   'server.tooManyLogins': 'Zu viele fehlgeschlagene Anmeldungen — bitte später erneut versuchen.',
   'server.countRange': 'Die Zahl der Instanzen muss zwischen 1 und 8 liegen.',
   'server.framesNumber': 'Die Puffergröße muss eine Zahl sein.',
+  'server.framesRange': 'Die Puffergröße muss 32 bis 8192 Frames betragen.',
+  'server.asrcMode': 'Der Resampler-Modus muss auto, ein oder aus sein.',
   'server.missingApi': 'Es wurde keine Host-API genannt.',
   'server.instanceRange': 'Diese Instanz gibt es nicht.',
   'server.side': 'Die Seite muss Eingang oder Ausgang sein.',
@@ -587,6 +618,33 @@ const de: Record<TextKey, string> = {
   'server.noLive': 'Der Live-Kanal ist nicht verfügbar.',
   'server.deviceOpen': 'Das Gerät ließ sich nicht öffnen.',
   'server.invalidText': 'Der Name darf weder ${ noch Zeilenumbrüche enthalten.',
+  // ---- one truthful state: audio state, kept or until restart, values, presets ----
+  'truth.audioPartial': 'Audio ist an: {r} von {c} Instanzen laufen',
+  'truth.audioDown': 'Audio ist an, aber keine Instanz läuft',
+  'truth.kept': 'bleibt',
+  'truth.untilRestart': 'bis zum Neustart',
+  'truth.keptTitle': 'In die Konfigurationsdatei geschrieben: bleibt, wenn der Dienst neu startet.',
+  'truth.untilRestartTitle':
+    'Gilt jetzt; startet der Dienst neu, gilt wieder der Wert aus der Konfigurationsdatei.',
+  'truth.keptStreamingOn': 'Bleibt: nach einem Neustart startet der Dienst mit Audio.',
+  'truth.keptStreamingOff': 'Bleibt: auch nach einem Neustart bleibt der Dienst stumm, bis Audio hier gestartet wird.',
+  'truth.instanceNote':
+    'Schalter und Werte der Stufen wirken sofort und gelten bis zum Neustart des Dienstes: dann startet jede Instanz mit den Werten der Konfigurationsdatei, und das aktive Preset wird nicht erneut angewendet. Speichern Sie sie als Preset, um sie zu behalten. Reihenfolge und Bypass bleiben erhalten.',
+  'truth.order': 'Reihenfolge',
+  'truth.switchesValues': 'Schalter und Werte',
+  'truth.notNumber': '„{v}“ ist keine Zahl; der Wert bleibt {k}.',
+  'truth.clamped': '{v} liegt außerhalb von {lo} … {hi}; gesetzt auf {s}.',
+  'truth.lowAboveHigh': 'Die untere Grenzfrequenz muss unter der oberen bleiben ({hi} Hz); nicht geändert.',
+  'truth.highBelowLow': 'Die obere Grenzfrequenz muss über der unteren bleiben ({lo} Hz); nicht geändert.',
+  'truth.bandInverted':
+    'Die untere Grenzfrequenz ({lo} Hz) liegt nicht unter der oberen ({hi} Hz): dieser Bandpass lässt fast nichts durch.',
+  'truth.overwriteConfirm': 'Ein Preset „{p}“ gibt es schon. Durch die aktuellen Einstellungen ersetzen?',
+  'truth.overwriteActive':
+    'Ein Preset „{p}“ gibt es schon; es ist das aktive Preset von Instanz {n}. Durch die aktuellen Einstellungen ersetzen?',
+  'truth.savedReplaced': 'Preset „{p}“ ersetzt.',
+  'truth.saveRefused': 'Preset „{p}“ nicht gespeichert: {e}',
+  'truth.emptyName': 'der Name ist leer.',
+  'truth.importNothing': 'Nichts importiert: die Datei enthält kein Preset, das dieser Dienst übernehmen kann ({s} übersprungen).',
 };
 
 export type Lang = 'en' | 'de';

@@ -27,6 +27,8 @@ export interface ParamSpec {
   step: number;
   /** Logarithmic slider (frequencies, times). */
   log?: boolean;
+  /** The engine takes any value: min and max are the slider's span only, not a range. */
+  free?: boolean;
 }
 
 export interface StageSpec {
@@ -74,8 +76,8 @@ export const STAGES: readonly StageSpec[] = [
     name: 'agc',
     doc: 'agc_r128',
     params: [
-      p('target_lufs', -40, -5, -23, 'LUFS', 0.5),
-      p('max_gain_db', 0, 36, 12, 'dB', 0.5),
+      p('target_lufs', -40, -5, -23, 'LUFS', 0.5, { free: true }),
+      p('max_gain_db', 0, 36, 12, 'dB', 0.5, { free: true }),
       p('max_atten_db', -36, 0, -12, 'dB', 0.5),
       p('tolerance_lu', 0, 6, 1, 'LU', 0.1),
       p('up_db_per_s', 0.05, 6, 0.3, 'dB/s', 0.05),
@@ -308,6 +310,18 @@ export interface PresetImportResult {
   skipped: number;
 }
 
+/** The reply to a save, to its sender only. */
+export interface PresetSaveResult {
+  type: 'hushwarden.preset.save.result';
+  name: string;
+  instance: number;
+  ok: boolean;
+  /** ok: whether a stored preset of that name was replaced. */
+  replaced?: boolean;
+  /** Not ok: "empty name", "factory preset name", "presets unavailable" or "not stored". */
+  error?: string;
+}
+
 export interface ClientInfo {
   id: string;
   ip: string;
@@ -338,6 +352,7 @@ export type LiveMessage =
   | ApiResult
   | PresetListDoc
   | PresetImportResult
+  | PresetSaveResult
   | LayoutDoc
   | StreamingDoc;
 

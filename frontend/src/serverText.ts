@@ -44,6 +44,8 @@ const ERRORS: Record<string, TextKey> = {
   'engine unavailable': 'overview.noEngine',
   'count must be 1..8': 'server.countRange',
   'frames must be a number': 'server.framesNumber',
+  'frames must be 32..8192': 'server.framesRange',
+  'mode must be auto|on|off': 'server.asrcMode',
   'missing api': 'server.missingApi',
   'instance out of range': 'server.instanceRange',
   'side must be input|output': 'server.side',

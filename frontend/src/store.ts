@@ -8,11 +8,13 @@ import { LiveChannel, type ConnState } from './live';
 import type {
   ChainOrderDoc,
   ClientsDoc,
+  DeviceInfo,
   DevicesDoc,
   LiveCommand,
   LiveMessage,
   ManifestReply,
   MeReply,
+  MeterLane,
   MetersTick,
   ParamsDoc,
   PresetImportResult,
@@ -53,6 +55,17 @@ export interface State {
   layout: { collapsed: string[] };
   /** Values sent but not yet confirmed by a snapshot, by "instance/stage/key". */
   pending: Record<string, { value: number | boolean; until: number }>;
+  /**
+   * Each instance's state (running, or the reason it is not) as the newest of the documents
+   * that carry it said: the snapshot, the devices list or the streaming document. Every badge
+   * reads it through instanceRun and audioState.
+   */
+  run: InstanceRun[];
+}
+
+export interface InstanceRun {
+  running: boolean;
+  error: string;
 }
 
 type Listener = () => void;
@@ -86,6 +99,7 @@ let state: State = {
   notices: [],
   layout: { collapsed: [] },
   pending: {},
+  run: [],
 };
 
 const listeners = new Set<Listener>();
@@ -168,6 +182,8 @@ export function notify(text: string, kind: Notice['kind'] = 'ok'): void {
 
 /** Short-term loudness window: 3 s of 20 Hz ticks. */
 const SHORT_TERM_TICKS = 60;
+/** A tick older than this is no current reading (the service sends one every 50 ms). */
+const STALE_TICK_MS = 1000;
 
 /**
  * The latest meter tick, and the short-term loudness of each lane's output and input derived
@@ -194,6 +210,12 @@ export class MeterFeed {
       p.in.update(lane.in_peak_db, this.receivedAt);
       p.out.update(lane.out_peak_db, this.receivedAt);
       const h = (this.history[i] ??= { in: [], out: [] });
+      if (!lane.running) {
+        // A stopped instance measures nothing; its next run starts a fresh window.
+        h.in = [];
+        h.out = [];
+        return;
+      }
       h.in.push(lane.in_momentary);
       h.out.push(lane.out_momentary);
       if (h.in.length > SHORT_TERM_TICKS) h.in.shift();
@@ -208,7 +230,19 @@ export class MeterFeed {
     return this.peaks[lane]?.[side].value ?? -Infinity;
   }
 
+  /**
+   * The readings of lane `i` (from 0) while they are live: the service ticks twenty times a
+   * second while audio runs and not at all when it is stopped, so a tick older than a second,
+   * or a lane that says it is not running, is no reading and shows as none.
+   */
+  lane(i: number): MeterLane | undefined {
+    if (!this.tick || performance.now() - this.receivedAt > STALE_TICK_MS) return undefined;
+    const lane = this.tick.lanes[i];
+    return lane?.running ? lane : undefined;
+  }
+
   shortTerm(lane: number, side: 'in' | 'out'): number {
+    if (!this.lane(lane)) return -Infinity;
     const values = this.history[lane]?.[side] ?? [];
     let sum = 0;
     let n = 0;
@@ -256,14 +290,14 @@ function handleMessage(msg: LiveMessage): void {
       const now = Date.now();
       const pending = Object.fromEntries(Object.entries(state.pending).filter(([, p]) => p.until > now));
       const changed = !!state.params && stageValuesText(state.params) !== stageValuesText(msg);
-      setState({ params: msg, pending });
+      setState({ params: msg, pending, ...runFrom(msg.lanes) });
       // Whether an instance still equals its active preset is the service's to say, in the
       // preset list; parameters changed (here or in another browser): ask for it again.
       if (changed && state.presets?.active.some((a) => a)) send({ type: 'hushwarden.preset.list.request' });
       return;
     }
     case 'hushwarden.devices.list':
-      setState({ devices: msg });
+      setState({ devices: msg, ...runFrom(msg.lanes) });
       return;
     case 'hushwarden.chain.order':
       setState({ chain: msg });
@@ -273,11 +307,17 @@ function handleMessage(msg: LiveMessage): void {
       return;
     case 'hushwarden.streaming':
       // Audio was started or stopped, from this browser or another one.
-      setState({ streaming: msg });
+      setState({ streaming: msg, ...runFrom(msg.instances) });
       return;
     case 'hushwarden.preset.import.result':
       setState({ lastImport: msg });
-      notify(t('presets.imported', { a: msg.added, r: msg.replaced, s: msg.skipped }));
+      // An import that stored nothing is no success, whatever it skipped.
+      if (msg.added + msg.replaced === 0) notify(t('truth.importNothing', { s: msg.skipped }), 'error');
+      else notify(t('presets.imported', { a: msg.added, r: msg.replaced, s: msg.skipped }), msg.skipped ? 'warn' : 'ok');
+      return;
+    case 'hushwarden.preset.save.result':
+      if (msg.ok) notify(t(msg.replaced ? 'truth.savedReplaced' : 'presets.saved', { p: msg.name }));
+      else notify(t('truth.saveRefused', { p: msg.name, e: saveError(msg.error ?? '') }), 'error');
       return;
     case 'clients':
       setState({ clients: msg });
@@ -305,6 +345,24 @@ window.setInterval(() => {
     send({ type: 'hushwarden.params.snapshot.request' });
   }
 }, SNAPSHOT_POLL_MS);
+
+/**
+ * The instances' state from a document that carries it, as a patch of the store: empty when
+ * nothing changed, so that the views showing it do not redraw for an equal document.
+ */
+function runFrom(lanes: readonly { running: boolean; error: string }[]): Partial<State> {
+  const run = lanes.map((l) => ({ running: !!l.running, error: l.error ?? '' }));
+  const same =
+    run.length === state.run.length && run.every((r, i) => r.running === state.run[i].running && r.error === state.run[i].error);
+  return same ? {} : { run };
+}
+
+/** The service's reason for refusing a save, in the page's language. */
+function saveError(error: string): string {
+  if (error === 'factory preset name') return t('presets.reservedName');
+  if (error === 'empty name') return t('truth.emptyName');
+  return error;
+}
 
 function parseLayout(json: string | null): State['layout'] {
   try {
@@ -366,7 +424,7 @@ export function setChainOrder(instance: number, order: string[]): void {
 
 export async function refreshStreaming(): Promise<void> {
   const r = await rest.streaming();
-  if (r.status === 200) setState({ streaming: r.body });
+  if (r.status === 200) setState({ streaming: r.body, ...runFrom(r.body.instances) });
 }
 
 /**
@@ -443,6 +501,20 @@ const FACTORY_TEXTS = ['outdoor', 'hybrid', 'studio', 'denoise', 'bypass'] as co
 const factoryText = (id: string): id is (typeof FACTORY_TEXTS)[number] =>
   (FACTORY_TEXTS as readonly string[]).includes(id);
 
+/**
+ * Whether `name` reads as a factory preset's: its id, the service's own label or the label in
+ * any language of this page, in any letter case. A new user preset may not take such a name.
+ */
+export function isFactoryName(s: State, name: string): boolean {
+  const wanted = name.trim().toLowerCase();
+  return (s.presets?.factory ?? []).some(
+    (f) =>
+      [f.id, f.label, ...(factoryText(f.id) ? LANGS.map((l) => translate(l, `preset.${f.id as (typeof FACTORY_TEXTS)[number]}.label`)) : [])].some(
+        (n) => n.toLowerCase() === wanted,
+      ),
+  );
+}
+
 export function presetLabel(s: State, id: string): string {
   if (factoryText(id) && isFactoryPreset(s, id)) return translate(s.lang, `preset.${id}.label`);
   return s.presets?.factory.find((f) => f.id === id)?.label ?? id;
@@ -451,4 +523,52 @@ export function presetLabel(s: State, id: string): string {
 export function presetDescription(s: State, id: string): string {
   if (factoryText(id)) return translate(s.lang, `preset.${id}.description`);
   return s.presets?.factory.find((f) => f.id === id)?.description ?? '';
+}
+
+// ---- the audio state ------------------------------------------------------------------------
+
+/** Instance `n`'s state (from 1), as the service last said; null before it said anything. */
+export function instanceRun(s: State, n: number): InstanceRun | null {
+  return s.run[n - 1] ?? null;
+}
+
+/**
+ * The badge of an instance in state `run`: "Running", "Stopped" or "Stopped: <reason>". Every
+ * view that shows an instance's state shows this one.
+ */
+export function instanceBadge(run: InstanceRun | null): { ok: boolean; text: string } | null {
+  if (!run) return null;
+  if (run.running) return { ok: true, text: t('state.running') };
+  return { ok: false, text: run.error ? t('state.stoppedErr', { e: serverT(run.error) }) : t('state.stopped') };
+}
+
+export type AudioKind = 'stopped' | 'running' | 'partial' | 'down';
+
+/**
+ * The state of audio as a whole, as [kind, instances running, instances]: switched off
+ * ("stopped"); on with every instance running ("running"), some of them ("partial") or none
+ * ("down"). Null before the service said. (A tuple, so that a view selecting it redraws only
+ * when one of the three changes.)
+ */
+export function audioState(s: State): [AudioKind, number, number] | null {
+  if (!s.streaming) return null;
+  const count = s.run.length;
+  const running = s.run.filter((r) => r.running).length;
+  if (!s.streaming.enabled) return ['stopped', running, count];
+  return [count > 0 && running === count ? 'running' : running > 0 ? 'partial' : 'down', running, count];
+}
+
+// ---- devices offered ------------------------------------------------------------------------
+
+/**
+ * Whether a device is one of the service's own ports ("vantorell.hushwarden." + instance, with
+ * ".in" or ".out" for split streams). They are left out of the device lists: an instance
+ * reading its own output feeds back, one reading another instance's output runs the chain
+ * twice, and the ports exist only while their instance streams, so the setting would not find
+ * them again after a restart.
+ */
+export const isOwnPort = (name: string): boolean => /^vantorell\.hushwarden\.\d+(\.|$)/i.test(name);
+
+export function offeredDevices(list: readonly DeviceInfo[]): DeviceInfo[] {
+  return list.filter((d) => !isOwnPort(d.name));
 }

@@ -321,14 +321,36 @@ void MessageDispatcher::presetApply(const Message& m) {
 void MessageDispatcher::presetSave(const Message& m) {
     const std::string name = trimAscii(readText(m.body, "name"));
     const std::uint32_t n = instanceOf(m);
-    if (!PresetStore::isUserPresetName(name)) {
+    // The sender learns what became of its save: stored (and whether over an existing preset
+    // of that name), or refused with a short reason.
+    Object result;
+    result.set("type", std::string("hushwarden.preset.save.result"));
+    result.set("name", name);
+    result.set("instance", static_cast<int>(n));
+    const auto refuse = [&](const char* error) {
+        result.set("ok", false);
+        result.set("error", std::string(error));
+        m.reply(compact(result));
+    };
+    if (!PresetStore::isUserPresetName(name) || PresetStore::isFactoryName(name)) {
         log().warning("preset save: refused name '" + name + "'");
+        refuse(name.empty() ? "empty name" : "factory preset name");
         return;
     }
-    if (!services_.config) return;
+    if (!services_.config) {
+        refuse("presets unavailable");
+        return;
+    }
     PresetStore presets(services_.config);
-    presets.save(name, toJson(services_.engine->presetParams(n - 1)));
+    const bool replaced = presets.exists(name);
+    if (!presets.save(name, toJson(services_.engine->presetParams(n - 1)))) {
+        refuse("not stored");
+        return;
+    }
     presets.setActive(n, name);
+    result.set("ok", true);
+    result.set("replaced", replaced);
+    m.reply(compact(result));
     broadcastPresetList();
 }
 

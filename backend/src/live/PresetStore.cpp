@@ -11,6 +11,7 @@
 #include "Poco/JSON/Array.h"
 #include "Poco/JSON/Parser.h"
 #include "Poco/Logger.h"
+#include "Poco/String.h"
 #include "chain/ParamSchema.h"
 #include "live/FactoryPresets.h"
 #include "live/MessageMembers.h"
@@ -125,6 +126,18 @@ bool PresetStore::isUserPresetName(const std::string& name) {
     return !name.empty() && trimAscii(name) == name && !isFactoryPresetId(name);
 }
 
+bool PresetStore::isFactoryName(const std::string& name) {
+    return std::any_of(factoryPresets().begin(), factoryPresets().end(),
+                       [&](const FactoryPreset& preset) {  // ASCII letter case ignored
+                           return Poco::icompare(name, preset.id) == 0 ||
+                                  Poco::icompare(name, preset.label) == 0;
+                       });
+}
+
+bool PresetStore::exists(const std::string& name) const {
+    return config_ && !isDeleted(config_->getOr(presetKey(name), ""));
+}
+
 std::optional<StagePatch> PresetStore::readPreset(const std::string& document, std::string& why) {
     if (document.size() > kMaxPresetBytes) {
         why = "is larger than " + std::to_string(kMaxPresetBytes) + " bytes";
@@ -205,7 +218,7 @@ PresetStore::ImportResult PresetStore::importPresets(const Object::Ptr& data) {
     }
     for (const std::string& member : names) {
         const std::string name = trimAscii(member);
-        if (name.empty() || isEnvelopeMember(name) || isFactoryPresetId(name) ||
+        if (name.empty() || isEnvelopeMember(name) || isFactoryName(name) ||
             !container->isObject(member)) {
             ++result.skipped;
             continue;

@@ -74,6 +74,14 @@ class PresetStore {
     // a factory id.
     static bool isUserPresetName(const std::string& name);
 
+    // True when `name` reads as a factory preset's: its id or its label, in any ASCII letter
+    // case. A new user preset may not take such a name (two "Alles aus" in one list cannot be
+    // told apart); a stored one keeps working and can be deleted.
+    static bool isFactoryName(const std::string& name);
+
+    // Whether user preset `name` is stored (and not deleted).
+    bool exists(const std::string& name) const;
+
     // The patch applying `document` would make; nullopt, with the reason in `why`, when the
     // document is too long, is no JSON object, or holds a stage member whose value the engine
     // would refuse (a null, non-finite or non-numeric value of a known key). Members the engine
@@ -95,7 +103,8 @@ class PresetStore {
     // Stores the presets of an import document: `data` is the export document (its "presets"
     // object) or a bare object of name -> preset document; null for none. Names are trimmed;
     // the members "type", "version", "app" and "exported", factory ids, values that are no
-    // object and documents readPreset refuses are skipped. Logs its result, or a warning when
+    // object, names a factory preset reads as (isFactoryName) and documents readPreset refuses
+    // are skipped. Logs its result, or a warning when
     // nothing is usable; changes no label.
     ImportResult importPresets(const Poco::JSON::Object::Ptr& data);
 

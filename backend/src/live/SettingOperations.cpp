@@ -298,8 +298,13 @@ SettingOutcome SettingOperations::setStreaming(const Object& request, const std:
         services_.storage->logChange(user, "streaming", "hushwarden.enabled", oldValue, newValue,
                                      "streaming switched");
     }
+    // Every tab learns the new state: the switch and each instance's state, then the devices
+    // list, whose lanes carry the running flags, errors and dropout counts the Audio view shows.
     const std::string document = streamingDocument();
-    if (services_.broadcast) services_.broadcast(document);
+    if (services_.broadcast) {
+        services_.broadcast(document);
+        services_.broadcast(toJson(engine.devicesList()));
+    }
     // The document with "ok":true among its members, which stay in ascending key order.
     const std::string::size_type at = document.find(R"(,"type":)");
     return writer.done(document.substr(0, at) + R"(,"ok":true)" + document.substr(at));

@@ -12,6 +12,7 @@
 #include "api/StreamingHandler.h"
 #include "host/ConfigFileWriter.h"
 #include "host/ServiceSettings.h"
+#include "live/EngineDocuments.h"
 #include "store/Storage.h"
 
 namespace vantorell::hushwarden {
@@ -73,7 +74,8 @@ TEST_F(StreamingTest, SwitchesTheEngineAndStoresAuditsAndBroadcastsIt) {
         EXPECT_EQ(engine_->started(), std::string(c.newValue) == "true");
         const auto [persisted, broadcasts] = recorder_.take();
         EXPECT_EQ(persisted, Strings{std::string("hushwarden.enabled=") + c.newValue});
-        EXPECT_EQ(broadcasts, Strings{c.document});
+        // Then the devices list, whose lanes the Audio view reads its badges and counts from.
+        EXPECT_EQ(broadcasts, (Strings{c.document, toJson(engine_->devicesList())}));
         const auto rows = storage_->recent(1, std::nullopt, std::nullopt, std::nullopt);
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].username, c.auditUser);
@@ -165,7 +167,7 @@ TEST_F(StreamingTest, ASwitchTheFileDidNotTakeIsAnsweredAsNotSaved) {
     EXPECT_EQ(reply.body,
               document.substr(0, at) + R"(,"ok":true,"saved":false)" + document.substr(at));
     EXPECT_TRUE(engine_->started());
-    EXPECT_EQ(recorder_.take().second, Strings{kStreaming});
+    EXPECT_EQ(recorder_.take().second, (Strings{kStreaming, toJson(engine_->devicesList())}));
     EXPECT_EQ(storage_->recent(5, std::nullopt, std::nullopt, std::nullopt).size(), 1u);
 }
 
@@ -202,8 +204,10 @@ TEST_F(StreamingTest, OverlappingSwitchesEndWithEngineFileAndClientsAgreeing) {
         const auto [persisted, broadcasts] = recorder_.take();
         ASSERT_EQ(persisted.size(), 12u);
         EXPECT_EQ(persisted.back(), std::string("hushwarden.enabled=") + (on ? "true" : "false"));
-        ASSERT_EQ(broadcasts.size(), 12u);
-        EXPECT_EQ(broadcasts.back(), document);
+        // Each switch sends its streaming document and then the devices list.
+        ASSERT_EQ(broadcasts.size(), 24u);
+        EXPECT_EQ(broadcasts[broadcasts.size() - 2], document);
+        EXPECT_NE(broadcasts.back().find(R"("type":"hushwarden.devices.list")"), std::string::npos);
     }
 }
 

@@ -275,6 +275,75 @@ TEST_F(Presets, SaveTrimsTheNameAndRefusesFactoryIds) {
     EXPECT_EQ(w.config->get("preset.outdoor"), std::nullopt);
 }
 
+// The sender of a save learns what became of it; a name that reads as a factory preset's (its
+// id or its label, in any letter case) is refused there and skipped on import, so that no list
+// shows two "Alles aus". One stored before under such a name still applies and deletes.
+TEST_F(Presets, SaveAnswersTheSenderAndKeepsFactoryNamesApart) {
+    DispatchWorld w(audio_, {});
+    // The reply, members in ascending key order.
+    const auto saved = [](const char* name, int instance, bool replaced) {
+        return std::string(R"({"instance":)") + std::to_string(instance) + R"(,"name":")" + name +
+               R"(","ok":true,"replaced":)" + (replaced ? "true" : "false") +
+               R"(,"type":"hushwarden.preset.save.result"})";
+    };
+    const auto refusal = [](const char* name, int instance, const char* error) {
+        return std::string(R"({"error":")") + error + R"(","instance":)" +
+               std::to_string(instance) + R"(,"name":")" + name +
+               R"(","ok":false,"type":"hushwarden.preset.save.result"})";
+    };
+    w.send(R"({"type":"hushwarden.preset.save","name":"mine","instance":2})");
+    EXPECT_EQ(w.replies, Strings{saved("mine", 2, false)});
+    w.clear();
+    w.send(R"({"type":"hushwarden.preset.save","name":" mine ","instance":1})");
+    EXPECT_EQ(w.replies, Strings{saved("mine", 1, true)});
+    EXPECT_EQ(typesOf(w.broadcasts), Strings{"hushwarden.preset.list"});
+
+    const struct {
+        const char* sent;
+        const char* name;  // as answered: trimmed
+        const char* error;
+    } refused[] = {
+        {"Alles aus", "Alles aus", "factory preset name"},
+        {"alles AUS", "alles AUS", "factory preset name"},
+        {" Studio / Raum ", "Studio / Raum", "factory preset name"},
+        {"STUDIO", "STUDIO", "factory preset name"},
+        {"bypass", "bypass", "factory preset name"},
+        {"  ", "", "empty name"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.sent);
+        w.clear();
+        LogCapture log("hushwarden.ws");
+        w.send(std::string(R"({"type":"hushwarden.preset.save","instance":1,"name":")") + c.sent +
+               R"("})");
+        EXPECT_EQ(w.replies, Strings{refusal(c.name, 1, c.error)});
+        EXPECT_TRUE(w.broadcasts.empty());
+        EXPECT_TRUE(log.has(std::string("preset save: refused name '") + c.name + "'"));
+        EXPECT_EQ(w.config->get(std::string("preset.") + c.name), std::nullopt);
+    }
+    EXPECT_EQ(w.config->getOr("active_preset.1", ""), "mine");
+
+    // Import skips such names as it skips factory ids.
+    w.clear();
+    w.send(R"({"type":"hushwarden.preset.import","data":{"ALLES AUS":{"comp":{"ratio":3}},)"
+           R"("Telefon / Hybrid":{},"talk":{"comp":{"ratio":3}}}})");
+    EXPECT_EQ(w.replies.back(),
+              R"({"added":1,"replaced":0,"skipped":2,"type":"hushwarden.preset.import.result"})");
+    EXPECT_EQ(texts(lastList(w)->getArray("user")), (Strings{"mine", "talk"}));
+
+    // A preset stored under such a name before still applies and can be deleted.
+    ASSERT_TRUE(w.config->set("preset.Alles aus", R"({"comp":{"ratio":5}})"));
+    w.send(R"({"type":"hushwarden.preset.apply","id":"Alles aus","instance":3})");
+    EXPECT_EQ(w.instance(2).stages.comp.ratio, 5.0);
+    w.send(R"({"type":"hushwarden.preset.delete","name":"Alles aus"})");
+    EXPECT_EQ(w.config->getOr("preset.Alles aus", "x"), "");
+    EXPECT_EQ(w.config->getOr("active_preset.3", "x"), "");
+
+    DispatchWorld bare(audio_, {.withStore = false});
+    bare.send(R"({"type":"hushwarden.preset.save","name":"x"})");
+    EXPECT_EQ(bare.replies, Strings{refusal("x", 1, "presets unavailable")});
+}
+
 TEST_F(Presets, DeleteEmptiesTheLabelsThatShowIt) {
     DispatchWorld w(audio_, {});
     w.send(R"({"type":"hushwarden.preset.save","name":"talk","instance":1})");

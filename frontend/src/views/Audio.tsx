@@ -4,7 +4,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { DeviceInfo, ModelsDoc, OkReply } from '../protocol';
 import { rest, type Reply } from '../rest';
-import { notify, send, serverT, useStore, useT } from '../store';
+import { instanceBadge, notify, offeredDevices, send, serverT, useStore, useT } from '../store';
+import { Keep } from './Keep';
 
 const BUFFERS = [32, 64, 128, 256, 512, 1024, 2048, 4096, 8192];
 
@@ -17,6 +18,7 @@ export function Audio() {
   const t = useT();
   const devices = useStore((s) => s.devices);
   const params = useStore((s) => s.params);
+  const runs = useStore((s) => s.run);
   const [models, setModels] = useState<ModelsDoc | null>(null);
   const [busy, setBusy] = useState(false);
 
@@ -54,7 +56,7 @@ export function Audio() {
     <>
       <h1>{t('audio.title')}</h1>
       <p class="note" role="note">
-        {t('audio.persistNote')}
+        {t('audio.persistNote')} <Keep kept />
       </p>
       <section class="card form-grid" aria-busy={busy}>
         <label for="audio-api">{t('audio.api')}</label>
@@ -101,16 +103,20 @@ export function Audio() {
           const n = lane.instance;
           const model = models?.lanes.find((l) => l.instance === n)?.model ?? params.lanes[n - 1]?.model ?? '';
           const modelNames = models?.models ?? [];
+          const badge = instanceBadge(runs[n - 1] ?? null);
+          const running = !!runs[n - 1]?.running;
           return (
             <section class="card form-grid" aria-labelledby={`audio-${n}`} data-testid={`audio-${n}`}>
               <h2 id={`audio-${n}`} class="span">
                 {t('common.instance', { n })}{' '}
-                <span class={`badge ${lane.running ? 'ok' : 'bad'}`}>
-                  {lane.running ? t('state.running') : lane.error ? t('state.stoppedErr', { e: serverT(lane.error) }) : t('state.stopped')}
+                <span class={`badge ${badge?.ok ? 'ok' : 'bad'}`} data-testid={`audio-state-${n}`}>
+                  {badge?.text ?? ''}
                 </span>
               </h2>
               {(['input', 'output'] as const).map((side) => {
-                const list = side === 'input' ? devices.inputs : devices.outputs;
+                // The service's own ports are left out: reading an instance's own output, or
+                // another's, loops audio back into the service.
+                const list = offeredDevices(side === 'input' ? devices.inputs : devices.outputs);
                 // The snapshot carries every device change (REST and live channel alike); the
                 // devices list is only re-sent for some of them.
                 const snap = params.lanes[n - 1];
@@ -147,13 +153,15 @@ export function Audio() {
                   <option value={m}>{m}</option>
                 ))}
               </select>
-              <p class="span muted small">
-                {lane.stream_frames ? `${t('words.frames', { n: lane.stream_frames })} · ` : ''}
-                {t('audio.xruns', { u: lane.xrun_underflows, o: lane.xrun_overflows })}
-                {lane.asrc_active
-                  ? ` · ${t('audio.asrcActive', { d: lane.asrc_drift_ppm.toFixed(1), f: lane.asrc_fill_pct.toFixed(0) })}`
-                  : ''}
-              </p>
+              {running ? (
+                <p class="span muted small" data-testid={`audio-stats-${n}`}>
+                  {lane.stream_frames ? `${t('words.frames', { n: lane.stream_frames })} · ` : ''}
+                  {t('audio.xruns', { u: lane.xrun_underflows, o: lane.xrun_overflows })}
+                  {lane.asrc_active
+                    ? ` · ${t('audio.asrcActive', { d: lane.asrc_drift_ppm.toFixed(1), f: lane.asrc_fill_pct.toFixed(0) })}`
+                    : ''}
+                </p>
+              ) : null}
             </section>
           );
         })}

@@ -3,7 +3,7 @@
 // status.
 
 import { useState } from 'preact/hooks';
-import { type StageName, stageSpec } from '../protocol';
+import { type StageName, type StageSpec, stageSpec } from '../protocol';
 import { rest } from '../rest';
 import {
   differsFromPreset,
@@ -20,7 +20,8 @@ import {
   useStore,
   useT,
 } from '../store';
-import { ParamControl, paramName, Spectrum, Switch } from './widgets';
+import { Keep } from './Keep';
+import { ParamControl, paramName, type ParamWithin, Spectrum, Switch } from './widgets';
 
 function StageCard(props: {
   n: number;
@@ -42,6 +43,7 @@ function StageCard(props: {
   const open = useStore((s) => !s.layout.collapsed.includes(`${n}/${name}`));
   if (!spec) return null;
   const title = t(`stage.${name}` as never);
+  const band = bandOf(spec, values);
   const onKey = (e: KeyboardEvent) => {
     if (!props.movable || !e.altKey) return;
     if (e.key === 'ArrowUp') (e.preventDefault(), props.onMove(-1));
@@ -111,6 +113,11 @@ function StageCard(props: {
           {lane.model && !lane.model_loaded ? ` — ${t('denoiser.notLoaded')}` : ''}
         </p>
       ) : null}
+      {band && band.lo >= band.hi ? (
+        <p class="band-flag" role="alert" data-testid={`band-flag-${name}`}>
+          {t('truth.bandInverted', { lo: band.lo, hi: band.hi })}
+        </p>
+      ) : null}
       {open ? (
         <div class="params">
           {spec.params.map((p, k) => (
@@ -122,12 +129,32 @@ function StageCard(props: {
               value={values[k]}
               choices={p.key === 'detector_mode' ? [t('detector.0'), t('detector.1'), t('detector.2')] : undefined}
               onChange={(v) => setParam(n, name, p.key, v)}
+              within={band ? bandWithin(p.key, band, t) : undefined}
             />
           ))}
         </div>
       ) : null}
     </li>
   );
+}
+
+// A band-pass passes the band between its low cut and its high cut; with the low cut at or
+// above the high cut it passes nothing. Such a value is refused when typed and held at the
+// other cut when dragged; a band that is inverted all the same (a preset, the configuration
+// file, an older browser) is flagged on its card.
+type Band = { lo: number; hi: number };
+
+function bandOf(spec: StageSpec, values: number[]): Band | null {
+  if (spec.name !== 'bandpass1' && spec.name !== 'bandpass2') return null;
+  const lo = values[spec.params.findIndex((p) => p.key === 'freq_lo')];
+  const hi = values[spec.params.findIndex((p) => p.key === 'freq_hi')];
+  return Number.isFinite(lo) && Number.isFinite(hi) ? { lo, hi } : null;
+}
+
+function bandWithin(key: string, band: Band, t: ReturnType<typeof useT>): ParamWithin | undefined {
+  if (key === 'freq_lo') return { hi: band.hi - 1, why: t('truth.lowAboveHigh', { hi: band.hi }) };
+  if (key === 'freq_hi') return { lo: band.lo + 1, why: t('truth.highBelowLow', { lo: band.lo }) };
+  return undefined;
 }
 
 function PresetStatus(props: { n: number }) {
@@ -193,8 +220,8 @@ export function Instance(props: { n: number }) {
           </nav>
         ) : null}
       </div>
-      <p class="note" role="note">
-        {t('instance.liveNote')}
+      <p class="note" role="note" data-testid="keep-note">
+        {t('truth.instanceNote')}
       </p>
       <PresetStatus n={n} />
       <section class="card">
@@ -208,7 +235,12 @@ export function Instance(props: { n: number }) {
         <Spectrum lane={n - 1} label={t('instance.spectrum')} />
       </section>
       <h2>{t('instance.chain')}</h2>
-      <p class="muted small">{t('instance.chainHelp')}</p>
+      <p class="muted small">
+        {t('instance.chainHelp')}{' '}
+        <span class="keep-row">
+          {t('truth.order')} <Keep kept /> · {t('truth.switchesValues')} <Keep kept={false} />
+        </span>
+      </p>
       <ol class="chain" data-testid="chain" onDragEnd={() => setDragged(null)}>
         {order.map((name, index) => (
           <StageCard

@@ -5,6 +5,9 @@ import { useState } from 'preact/hooks';
 import type { MeterLane, StageValues } from '../protocol';
 import { rest } from '../rest';
 import {
+  audioState,
+  instanceBadge,
+  instanceRun,
   meterFeed,
   navigate,
   notify,
@@ -17,13 +20,17 @@ import {
   useStore,
   useT,
 } from '../store';
+import { Keep } from './Keep';
 import { LiveNumber, Meter, MeterScale, Switch } from './widgets';
 
 export function StreamingControl() {
   const t = useT();
   const streaming = useStore((s) => s.streaming);
+  // The switch is the service's; what the badge says is what the instances really do.
+  const audio = useStore(audioState);
   const [busy, setBusy] = useState(false);
-  if (!streaming) return <p class="muted">{t('overview.noEngine')}</p>;
+  if (!streaming || !audio) return <p class="muted">{t('overview.noEngine')}</p>;
+  const [kind, running, count] = audio;
   const toggle = async () => {
     setBusy(true);
     const r = await rest.setStreaming(!streaming.enabled);
@@ -32,15 +39,20 @@ export function StreamingControl() {
     else if (r.body.saved === false) notify(t('overview.notSaved'), 'warn');
     await refreshStreaming();
   };
+  const text = {
+    running: t('overview.streamingOn'),
+    stopped: t('overview.streamingOff'),
+    partial: t('truth.audioPartial', { r: running, c: count }),
+    down: t('truth.audioDown'),
+  }[kind];
   return (
-    <div class={`streaming ${streaming.enabled ? 'on' : 'off'}`}>
+    <div class={`streaming ${kind === 'running' ? 'on' : kind === 'partial' ? 'partial' : 'off'}`} data-state={kind}>
       <span class="dot" aria-hidden="true" />
-      <strong data-testid="streaming-state">
-        {streaming.enabled ? t('overview.streamingOn') : t('overview.streamingOff')}
-      </strong>
+      <strong data-testid="streaming-state">{text}</strong>
       <button class={streaming.enabled ? 'danger' : 'primary'} onClick={toggle} disabled={busy} data-testid="streaming-toggle">
         {streaming.enabled ? t('overview.stop') : t('overview.start')}
       </button>
+      <Keep kept note={t(streaming.enabled ? 'truth.keptStreamingOn' : 'truth.keptStreamingOff')} />
     </div>
   );
 }
@@ -60,21 +72,18 @@ function Strip(props: { n: number }) {
   const { n } = props;
   const i = n - 1;
   const lane = useStore((s) => s.params?.lanes[i]);
+  const run = useStore((s) => instanceRun(s, n));
   const denoiserOn = useStore((s) => shownValue(s, n, 'hushwarden', 'enabled', false) as boolean);
   const bypassed = useStore((s) => shownBypass(s, n));
   if (!lane) return null;
-  const state = lane.running
-    ? t('state.running')
-    : lane.error
-      ? t('state.stoppedErr', { e: serverT(lane.error) })
-      : t('state.stopped');
+  const badge = instanceBadge(run);
   const stageName = (s: string) => t(`stage.${s}` as never);
   return (
     <section class="card strip" aria-labelledby={`strip-${n}`} data-testid={`strip-${n}`}>
       <header class="strip-head">
         <h2 id={`strip-${n}`}>{t('common.instance', { n })}</h2>
-        <span class={`badge ${lane.running ? 'ok' : 'bad'}`} data-testid={`state-${n}`}>
-          {state}
+        <span class={`badge ${badge?.ok ? 'ok' : 'bad'}`} data-testid={`state-${n}`}>
+          {badge?.text ?? ''}
         </span>
         <a class="button-link" href={`#/instance/${n}`} onClick={(e) => (e.preventDefault(), navigate(`instance/${n}`))}>
           {t('overview.open')}
@@ -86,10 +95,10 @@ function Strip(props: { n: number }) {
       <div class="meters">
         <span class="mlabel">{t('overview.in')}</span>
         <Meter lane={i} read={(l) => l.in_peak_db} label={`${t('common.instance', { n })} ${t('overview.in')}`} />
-        <LiveNumber read={() => meterFeed.heldPeak(i, 'in')} unit="dB" />
+        <LiveNumber read={() => (meterFeed.lane(i) ? meterFeed.heldPeak(i, 'in') : -Infinity)} unit="dB" />
         <span class="mlabel">{t('overview.out')}</span>
         <Meter lane={i} read={(l) => l.out_peak_db} label={`${t('common.instance', { n })} ${t('overview.out')}`} />
-        <LiveNumber read={() => meterFeed.heldPeak(i, 'out')} unit="dB" />
+        <LiveNumber read={() => (meterFeed.lane(i) ? meterFeed.heldPeak(i, 'out') : -Infinity)} unit="dB" />
         <span />
         <MeterScale />
         <span />
@@ -109,13 +118,13 @@ function Strip(props: { n: number }) {
             <tr>
               <th scope="row">{t(side === 'in' ? 'overview.in' : 'overview.out')}</th>
               <td>
-                <LiveNumber read={() => meterFeed.tick?.lanes[i]?.[`${side}_momentary`] ?? -Infinity} />
+                <LiveNumber read={() => meterFeed.lane(i)?.[`${side}_momentary`] ?? -Infinity} />
               </td>
               <td>
                 <LiveNumber read={() => meterFeed.shortTerm(i, side)} />
               </td>
               <td>
-                <LiveNumber read={() => meterFeed.tick?.lanes[i]?.[`${side}_integrated`] ?? -Infinity} />
+                <LiveNumber read={() => meterFeed.lane(i)?.[`${side}_integrated`] ?? -Infinity} />
               </td>
             </tr>
           ))}
@@ -127,8 +136,8 @@ function Strip(props: { n: number }) {
             <span class="mlabel">{stageName(g.stage)}</span>
             <Meter lane={i} kind="reduction" read={g.read} label={`${stageName(g.stage)} ${t('overview.gr')}`} />
             <LiveNumber read={() => {
-              const l = meterFeed.tick?.lanes[i];
-              return l ? g.read(l) : 0;
+              const l = meterFeed.lane(i);
+              return l ? g.read(l) : NaN;
             }} unit="dB" />
           </>
         ))}
@@ -136,7 +145,7 @@ function Strip(props: { n: number }) {
           <>
             <span class="mlabel">{stageName('agc')}</span>
             <span />
-            <LiveNumber read={() => meterFeed.tick?.lanes[i]?.agc_trim_db ?? 0} unit="dB" />
+            <LiveNumber read={() => meterFeed.lane(i)?.agc_trim_db ?? NaN} unit="dB" />
           </>
         ) : null}
       </div>
@@ -148,6 +157,7 @@ function Strip(props: { n: number }) {
           onChange={(on) => setBypass(n, on)}
           testId={`bypass-${n}`}
         />
+        <Keep kept />
         <Switch
           checked={denoiserOn}
           label={t('overview.denoiser')}
@@ -155,6 +165,7 @@ function Strip(props: { n: number }) {
           onChange={(on) => setStageEnabled(n, 'hushwarden', on)}
           testId={`denoiser-${n}`}
         />
+        <Keep kept={false} />
       </div>
     </section>
   );

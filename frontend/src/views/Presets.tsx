@@ -2,7 +2,22 @@
 // all user presets as a file and import such a file.
 
 import { useState } from 'preact/hooks';
-import { getState, isFactoryPreset, notify, presetDescription, presetLabel, send, useStore, useT } from '../store';
+import { stageSpec } from '../protocol';
+import { getState, isFactoryName, notify, presetDescription, presetLabel, send, useStore, useT } from '../store';
+
+const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
+
+/**
+ * Whether a file's JSON can hold presets: an export file of this service, or an object with at
+ * least one member that is a preset document (an object naming a stage of the chain). Any
+ * other JSON file is not offered to the service.
+ */
+function holdsPresets(data: unknown): boolean {
+  if (!isObject(data)) return false;
+  if (data.type === 'vantorell-hushwarden-presets') return true;
+  const container = isObject(data.presets) ? data.presets : data;
+  return Object.values(container).some((v) => isObject(v) && Object.keys(v).some((k) => !!stageSpec(k)));
+}
 
 export function Presets(props: { saveFor?: number }) {
   const t = useT();
@@ -20,12 +35,21 @@ export function Presets(props: { saveFor?: number }) {
     e.preventDefault();
     const clean = name.trim();
     if (!clean) return;
-    if (isFactoryPreset(getState(), clean)) {
+    const s = getState();
+    if (isFactoryName(s, clean)) {
       notify(t('presets.reservedName'), 'error');
       return;
     }
+    // Saving over a stored preset replaces it for every instance that shows it: ask first.
+    if (s.presets?.user.includes(clean)) {
+      const elsewhere = s.presets.active.flatMap((a, k) => (a === clean && k + 1 !== target ? [k + 1] : []));
+      const question = elsewhere.length
+        ? t('truth.overwriteActive', { p: clean, n: elsewhere.join(', ') })
+        : t('truth.overwriteConfirm', { p: clean });
+      if (!window.confirm(question)) return;
+    }
+    // The service answers with the outcome, which the notice shows.
     send({ type: 'hushwarden.preset.save', name: clean, instance: target });
-    notify(t('presets.saved', { p: clean }));
     setName('');
   };
   const remove = (p: string) => {
@@ -38,7 +62,7 @@ export function Presets(props: { saveFor?: number }) {
     if (!file) return;
     try {
       const data: unknown = JSON.parse(await file.text());
-      if (!data || typeof data !== 'object' || Array.isArray(data)) throw new Error('not an object');
+      if (!holdsPresets(data)) throw new Error('no presets');
       send({ type: 'hushwarden.preset.import', data });
     } catch {
       notify(t('presets.importBad'), 'error');

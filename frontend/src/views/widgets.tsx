@@ -37,14 +37,17 @@ export function Meter(props: {
       high: cssVar('--meter-high'),
       hold: cssVar('--meter-hold'),
     });
-    let seenTick = -1;
+    let seenTick = '';
     return onFrame((now) => {
-      const lane = meterFeed.tick?.lanes[props.lane];
+      // Only a live reading: a stopped instance's bar is empty, not its last level.
+      const lane = meterFeed.lane(props.lane);
       const db = lane ? readRef.current(lane) : -Infinity;
       bar.draw(db, now);
-      // For tests: the reading, written once per tick (an attribute write restyles the page).
-      if (seenTick !== meterFeed.ticks) {
-        seenTick = meterFeed.ticks;
+      // For tests: the reading, written once per tick and when the readings stop (an
+      // attribute write restyles the page).
+      const seen = `${meterFeed.ticks}/${!!lane}`;
+      if (seenTick !== seen) {
+        seenTick = seen;
         canvas.dataset.db = Number.isFinite(db) ? db.toFixed(1) : '-inf';
       }
       if (lane && !firstMeterMarked) {
@@ -90,7 +93,7 @@ export function Spectrum(props: { lane: number; label: string }) {
     });
     let drawnTick = -1;
     return onFrame((now) => {
-      const lane = meterFeed.tick?.lanes[props.lane];
+      const lane = meterFeed.lane(props.lane);
       view.draw(lane?.spec_in_db, lane?.spec_out_db, now);
       if (lane && drawnTick !== meterFeed.ticks) {
         drawnTick = meterFeed.ticks;
@@ -200,6 +203,17 @@ const fromSlider = (spec: ParamSpec, s: number): number => {
 
 const decimals = (step: number): number => (step >= 1 ? 0 : Math.min(3, Math.ceil(-Math.log10(step))));
 
+/**
+ * Bounds a parameter has besides its range, set by another parameter (a band-pass's low cut
+ * stays below its high cut): a typed value outside them is refused with `why`, a dragged one
+ * is held at the edge.
+ */
+export interface ParamWithin {
+  lo?: number;
+  hi?: number;
+  why: string;
+}
+
 /** One parameter: a slider and a number field for numbers, a select for choices, a switch for flags. */
 export function ParamControl(props: {
   id: string;
@@ -210,11 +224,14 @@ export function ParamControl(props: {
   value: number;
   onChange: (v: number) => void;
   choices?: string[];
+  within?: ParamWithin;
 }) {
   const t = useT();
-  const { spec, value } = props;
+  const { spec, value, within } = props;
   const name = props.name ?? props.label;
   const [draft, setDraft] = useState<string | null>(null);
+  // What became of the last typed value when it was not taken as typed.
+  const [note, setNote] = useState<string | null>(null);
   if (spec.kind === 'flag') {
     return (
       <div class="param">
@@ -238,12 +255,34 @@ export function ParamControl(props: {
       </div>
     );
   }
+  const shown = value.toFixed(decimals(spec.step));
+  const format = (v: number) => v.toFixed(decimals(spec.step));
+  // A typed value: a number outside the range is brought to its nearer end and the field says
+  // so; text that is no number, or a value the other bounds refuse, changes nothing and says why.
   const commit = (text: string) => {
     setDraft(null);
-    const v = Number(text.replace(',', '.'));
-    if (text.trim() !== '' && Number.isFinite(v)) props.onChange(v);
+    const typed = text.trim();
+    if (typed === '') return setNote(null);
+    const v = Number(typed.replace(',', '.'));
+    if (!Number.isFinite(v)) return setNote(t('truth.notNumber', { v: typed, k: `${shown} ${spec.unit}`.trim() }));
+    const bounded = spec.free ? v : Math.min(spec.max, Math.max(spec.min, v));
+    if (within && ((within.lo !== undefined && bounded < within.lo) || (within.hi !== undefined && bounded > within.hi))) {
+      return setNote(within.why);
+    }
+    setNote(
+      bounded === v
+        ? null
+        : t('truth.clamped', { v: typed, lo: spec.min, hi: spec.max, s: `${format(bounded)} ${spec.unit}`.trim() }),
+    );
+    props.onChange(bounded);
   };
-  const shown = value.toFixed(decimals(spec.step));
+  const dragged = (v: number) => {
+    setNote(null);
+    let held = v;
+    if (within?.lo !== undefined) held = Math.max(held, within.lo);
+    if (within?.hi !== undefined) held = Math.min(held, within.hi);
+    props.onChange(held);
+  };
   return (
     <div class="param">
       <label for={props.id}>{props.label}</label>
@@ -255,8 +294,8 @@ export function ParamControl(props: {
         max={spec.log ? LOG_STEPS : spec.max}
         step={spec.log ? 1 : spec.step}
         value={toSlider(spec, value)}
-        onInput={(e) => props.onChange(fromSlider(spec, Number((e.currentTarget as HTMLInputElement).value)))}
-        onDblClick={() => props.onChange(spec.def)}
+        onInput={(e) => dragged(fromSlider(spec, Number((e.currentTarget as HTMLInputElement).value)))}
+        onDblClick={() => dragged(spec.def)}
         title={t('instance.resetParam')}
       />
       <span class="entry">
@@ -266,6 +305,8 @@ export function ParamControl(props: {
           aria-label={name}
           inputMode="decimal"
           value={draft ?? shown}
+          aria-invalid={note ? true : undefined}
+          aria-describedby={note ? `${props.id}-note` : undefined}
           onInput={(e) => setDraft((e.currentTarget as HTMLInputElement).value)}
           onBlur={(e) => draft !== null && commit((e.currentTarget as HTMLInputElement).value)}
           onKeyDown={(e) => {
@@ -278,6 +319,11 @@ export function ParamControl(props: {
       <span class="range">
         {spec.min} … {spec.max}
       </span>
+      {note ? (
+        <span class="field-note" id={`${props.id}-note`} role="status" data-testid={`${props.id}-note`}>
+          {note}
+        </span>
+      ) : null}
     </div>
   );
 }
