@@ -265,9 +265,14 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
     services.engine = engine_.get();
     services.registry = registry;
     services.broadcast = [registry](const std::string& text) { registry->broadcast(text); };
-    if (!configFile.empty()) {
-        services.persist = [configFile](const std::string& key, const std::string& value) {
-            return setKey(configFile, key, value);
+    // Run-time changes go to the configuration file; without one, the first change creates it
+    // in the configuration folder, so that no change is answered as kept when it was not.
+    const std::string writtenFile = !configFile.empty() ? configFile
+                                    : configDir.empty() ? std::string()
+                                                        : inFolder(configDir, "hushwarden.cfg");
+    if (!writtenFile.empty()) {
+        services.persist = [writtenFile](const std::string& key, const std::string& value) {
+            return setKey(writtenFile, key, value);
         };
     }
     services.update.host = settings.updateHost;

@@ -127,6 +127,13 @@ TEST(ServiceProcess, MissingFileOrUnreadablePortFallsBackTo9027) {
         EXPECT_TRUE(service.hasLine(
             "hushwarden listening on 127.0.0.1:9027 (threads=64, queue=64; live-channel "
             "sessions run on threads of their own)"));
+        // A change made without a file creates it rather than being answered as kept while
+        // it was lost.
+        Poco::Net::HTTPClientSession session("127.0.0.1", 9027);
+        const auto buffer = httpCall(session, "POST", "/api/buffer", R"({"frames":512})");
+        EXPECT_EQ(buffer.body, R"({"ok":true,"frames":512})");
+        EXPECT_NE(test::readText(folder.configFile()).find("hushwarden.bufferFrames = 512\n"),
+                  std::string::npos);
         EXPECT_EQ(service.interrupt(), 0);
     }
     {
