@@ -271,7 +271,13 @@ std::string ServiceApp::startServices(Poco::UInt16 port, const std::string& data
                                     : configDir.empty() ? std::string()
                                                         : inFolder(configDir, "hushwarden.cfg");
     if (!writtenFile.empty()) {
-        services.persist = [writtenFile](const std::string& key, const std::string& value) {
+        services.persist = [writtenFile, configDir](const std::string& key,
+                                                    const std::string& value) {
+            try {
+                Poco::File(configDir).createDirectories();  // nothing when it exists
+            } catch (const Poco::Exception&) {
+                // setKey reports the failed write
+            }
             return setKey(writtenFile, key, value);
         };
     }

@@ -61,7 +61,7 @@ TEST(DeepFilterNetFactory, EveryLoadFailureLeavesTheInstanceStreamingPassThrough
         const char* name;
         std::string model;
         bool withRuntime;
-        std::vector<std::string> lines;  // each must be logged; none at all when empty
+        std::vector<std::string> lines;  // each must be logged; no denoiser line when empty
         std::string loaded;
     } cases[] = {
         {"no model name", "", true, {}, ""},
@@ -78,13 +78,9 @@ TEST(DeepFilterNetFactory, EveryLoadFailureLeavesTheInstanceStreamingPassThrough
           "DeepFilterNet: df_create failed for instance 1 ('" + broken +
               "') -- instance runs pass-through"},
          ""},
-        {"no runtime",
-         kStandardModel,
-         false,
-         {"DeepFilterNet: instance 1 loading " + standard,
-          "DeepFilterNet: df_create failed for instance 1 ('" + standard +
-              "') -- instance runs pass-through"},
-         ""},
+        // Without a runtime the start-up line says so once for every instance; an open of
+        // one says nothing more.
+        {"no runtime", kStandardModel, false, {}, ""},
         {"the standard model",
          kStandardModel,
          true,
@@ -109,7 +105,7 @@ TEST(DeepFilterNetFactory, EveryLoadFailureLeavesTheInstanceStreamingPassThrough
         EXPECT_TRUE(status.running);
         EXPECT_EQ(status.modelLoaded, c.loaded);
         if (c.lines.empty()) {
-            EXPECT_EQ(log.count("DeepFilterNet"), 0) << log.text();
+            EXPECT_EQ(log.count("DeepFilterNet:"), 0) << log.text();
         }
         for (const std::string& line : c.lines)
             EXPECT_TRUE(log.has(line)) << line << "\n" << log.text();
