@@ -39,6 +39,7 @@ const ERRORS: Record<string, TextKey> = {
   'wrong password': 'login.wrong',
   'password required -- an empty string clears it': 'server.passwordRequired',
   'could not persist password': 'server.passwordNotSaved',
+  'password must be at least 8 characters': 'server.passwordShort',
   'Set a password for LAN/WAN login': 'server.passwordNeeded',
   'too many failed logins -- try again later': 'server.tooManyLogins',
   'engine unavailable': 'overview.noEngine',
@@ -86,17 +87,113 @@ const KINDS: Record<string, TextKey> = {
   preset: 'audit.kind.preset',
   streaming: 'audit.kind.streaming',
   login: 'audit.kind.login',
+  instances: 'audit.kind.instances',
+  buffer: 'audit.kind.buffer',
+  asrc: 'audit.kind.asrc',
+  api: 'audit.kind.api',
+  device: 'audit.kind.device',
+  model: 'audit.kind.model',
+  bypass: 'audit.kind.bypass',
+  chain: 'audit.kind.chain',
 };
+
+/** Every kind of audit row the service writes, for the kind filter. */
+export const AUDIT_KINDS: readonly string[] = Object.keys(KINDS);
 
 /** The kind of an audit row (the service's own word when it is a new one). */
 export const auditKind = (lang: Lang, kind: string): string =>
   KINDS[kind] ? translate(lang, KINDS[kind]) : kind;
 
+const REASONS: Record<string, TextKey> = {
+  'preset applied': 'audit.reason.presetApplied',
+  'preset saved': 'audit.reason.presetSaved',
+  'preset replaced': 'audit.reason.presetReplaced',
+  'preset deleted': 'audit.reason.presetDeleted',
+  'presets imported': 'audit.reason.presetsImported',
+  'streaming switched': 'audit.reason.streamingSwitched',
+  'instance count changed': 'audit.reason.instances',
+  'buffer size changed': 'audit.reason.buffer',
+  'resampler mode changed': 'audit.reason.asrc',
+  'host API changed': 'audit.reason.api',
+  'device changed': 'audit.reason.device',
+  'device reset by host API change': 'audit.reason.deviceReset',
+  'model changed': 'audit.reason.model',
+  'bypass switched': 'audit.reason.bypass',
+  'chain order changed': 'audit.reason.chain',
+};
+
 /** The reason of an audit row. */
 export function auditReason(lang: Lang, reason: string): string {
-  if (reason === 'preset applied') return translate(lang, 'audit.reason.presetApplied');
-  if (reason === 'streaming switched') return translate(lang, 'audit.reason.streamingSwitched');
+  if (REASONS[reason]) return translate(lang, REASONS[reason]);
   const login = 'failed UI login from ';
   if (reason.startsWith(login)) return translate(lang, 'audit.reason.failedLogin', { a: reason.slice(login.length) });
   return reason ? translate(lang, 'server.unknown', { e: reason }) : '';
 }
+
+/** Engine-wide configuration keys the audit rows name. */
+const KEYS: Record<string, TextKey> = {
+  'hushwarden.instances': 'audio.count',
+  'hushwarden.bufferFrames': 'audio.buffer',
+  'hushwarden.asrc': 'audio.asrc',
+  'hushwarden.api': 'audio.api',
+  'hushwarden.enabled': 'overview.streaming',
+  presets: 'audit.key.presets',
+  ui_password: 'audit.key.password',
+};
+
+/** The per-instance configuration keys ("hushwarden.2.deviceIn"). */
+const INSTANCE_KEYS: Record<string, TextKey> = {
+  deviceIn: 'audio.input',
+  deviceOut: 'audio.output',
+  model: 'audio.model',
+  bypass: 'audit.kind.bypass',
+  chainOrder: 'audit.kind.chain',
+};
+
+/** What an audit row changed, as a person names it ("Instance 2 · Output"). */
+export function auditKey(lang: Lang, key: string): string {
+  if (KEYS[key]) return translate(lang, KEYS[key]);
+  const own = key.match(/^hushwarden\.(\d+)\.(\w+)$/);
+  if (own && INSTANCE_KEYS[own[2]]) {
+    return translate(lang, 'audit.key.of', { n: own[1], what: translate(lang, INSTANCE_KEYS[own[2]]) });
+  }
+  const instance = key.match(/^instance\.(\d+)$/);
+  if (instance) return translate(lang, 'audit.key.instance', { n: instance[1] });
+  return key;
+}
+
+/**
+ * A value of an audit row as a person reads it: switches as on or off, an empty device or
+ * model as the system default or none, stage names in the page's language, preset ids by their
+ * label (`presetName`). The empty text stays empty.
+ */
+export function auditValue(lang: Lang, kind: string, value: string, presetName: (id: string) => string = (id) => id): string {
+  switch (kind) {
+    case 'bypass':
+    case 'streaming':
+      if (value === 'true') return translate(lang, 'common.on');
+      if (value === 'false') return translate(lang, 'common.off');
+      return value;
+    case 'device':
+      return value || translate(lang, 'audio.systemDefault');
+    case 'model':
+      return value || translate(lang, 'audio.noModel');
+    case 'asrc':
+      return value === 'auto' || value === 'on' || value === 'off' ? translate(lang, `audio.asrc.${value}`) : value;
+    case 'chain':
+      return value
+        .split(',')
+        .filter(Boolean)
+        .map((s) => ((STAGE_NAMES as readonly string[]).includes(s) ? translate(lang, `stage.${s as (typeof STAGE_NAMES)[number]}`) : s))
+        .join(' → ');
+    case 'preset':
+      return value ? presetName(value) : '';
+    default:
+      return value;
+  }
+}
+
+const STAGE_NAMES = ['bandpass1', 'hushwarden', 'bandpass2', 'agc', 'expander', 'desser', 'comp', 'softclip', 'brickwall'] as const;
+
+/** Who made an audit row's change; the service's "<anon>" named as such. */
+export const auditUser = (lang: Lang, user: string): string => (user === '<anon>' ? translate(lang, 'audit.anon') : user);

@@ -35,8 +35,19 @@ export interface Notice {
   kind: 'ok' | 'warn' | 'error';
 }
 
+/** A question the page asks before an action that takes audio off air or locks people out. */
+export interface ConfirmRequest {
+  title: string;
+  /** What will happen, one sentence a line: what stops, who is cut off. */
+  lines: string[];
+  /** The button that does it, named by what it does ("Stop audio"). */
+  action: string;
+}
+
 export interface State {
   conn: ConnState;
+  /** The open confirmation, if any (one at a time). */
+  confirm: ConfirmRequest | null;
   me: MeReply | null;
   route: string[];
   lang: Lang;
@@ -84,6 +95,7 @@ function parseRoute(): string[] {
 
 let state: State = {
   conn: 'connecting',
+  confirm: null,
   me: null,
   route: parseRoute(),
   lang: initialLang(),
@@ -176,6 +188,42 @@ export function notify(text: string, kind: Notice['kind'] = 'ok'): void {
     () => setState({ notices: state.notices.filter((n) => n.id !== notice.id) }),
     kind === 'ok' ? 4000 : 10000,
   );
+}
+
+// ---- confirmations --------------------------------------------------------------------------
+
+let confirmAnswer: ((ok: boolean) => void) | null = null;
+
+/**
+ * Asks the user first: resolves true when they chose the action, false when they cancelled
+ * (the button, Escape). A question still open is cancelled by a new one.
+ */
+export function askConfirm(request: ConfirmRequest): Promise<boolean> {
+  answerConfirm(false);
+  setState({ confirm: request });
+  return new Promise((resolve) => {
+    confirmAnswer = resolve;
+  });
+}
+
+/** Closes the open question with the user's answer. */
+export function answerConfirm(ok: boolean): void {
+  const answer = confirmAnswer;
+  confirmAnswer = null;
+  if (state.confirm) setState({ confirm: null });
+  answer?.(ok);
+}
+
+/** "Instance 1", "Instance 1 and Instance 2", "Instance 1, Instance 2 and Instance 3". */
+export function instanceList(numbers: readonly number[]): string {
+  const names = numbers.map((n) => t('common.instance', { n }));
+  if (names.length <= 1) return names.join('');
+  return t('confirm.listAnd', { a: names.slice(0, -1).join(', '), b: names[names.length - 1] });
+}
+
+/** The instances (numbers from 1) running now, as the service last said. */
+export function runningInstances(s: State): number[] {
+  return s.run.flatMap((r, i) => (r.running ? [i + 1] : []));
 }
 
 // ---- meters ---------------------------------------------------------------------------------
@@ -470,6 +518,21 @@ export function shownValue(
   const doc = STAGES.find((x) => x.name === stage)?.doc ?? stage;
   const v = (s.params?.lanes[instance - 1]?.[doc] as StageValues | undefined)?.[key];
   return v ?? fallback;
+}
+
+export type DenoiserBlock = 'noRuntime' | 'noModel' | 'notLoaded';
+
+/**
+ * Why instance `n`'s denoiser switch would do nothing now, or null when it works: the build has
+ * no denoiser runtime, the instance has no model, or its model did not load while it runs.
+ */
+export function denoiserBlocked(s: State, n: number): DenoiserBlock | null {
+  const lane = s.params?.lanes[n - 1];
+  if (!s.params || !lane) return null;
+  if (!s.params.libdf_built) return 'noRuntime';
+  if (!lane.model) return 'noModel';
+  if (lane.running && !lane.model_loaded) return 'notLoaded';
+  return null;
 }
 
 /** Whether an instance is shown bypassed: a pending local change, else the last snapshot's. */

@@ -79,3 +79,35 @@ export async function snapshot(page: Page): Promise<any> {
       }),
   );
 }
+
+/**
+ * Answers the page's confirmation with its action button (`action`, e.g. "Stop audio"), as a
+ * person does, and waits until it is gone.
+ */
+export async function confirmWith(page: Page, action: string): Promise<void> {
+  const dialog = page.getByRole('alertdialog');
+  await expect(dialog).toBeVisible();
+  await dialog.getByRole('button', { name: action, exact: true }).click();
+  await expect(dialog).toHaveCount(0);
+}
+
+/** Stops audio from the Overview's switch, confirming the question it asks first. */
+export async function stopAudio(page: Page): Promise<void> {
+  await page.getByTestId('streaming-toggle').click();
+  await confirmWith(page, 'Stop audio');
+}
+
+/**
+ * Runs `body` with the first model of the model folder on instance `n`, whose denoiser switch
+ * works only with a model, then takes the model away again (the harness's instances run none).
+ */
+export async function withModel(page: Page, n: number, body: () => Promise<void>): Promise<void> {
+  const models = (await (await page.request.get('/api/models')).json()).models as string[];
+  expect(models.length, 'a model in the model folder').toBeGreaterThan(0);
+  expect((await page.request.post('/api/model', { data: { instance: n, name: models[0] } })).status()).toBe(200);
+  try {
+    await body();
+  } finally {
+    expect((await page.request.post('/api/model', { data: { instance: n, name: '' } })).status()).toBe(200);
+  }
+}

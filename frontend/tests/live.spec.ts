@@ -2,7 +2,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import type { WebSocketRoute } from '@playwright/test';
-import { expect, openLive, setSwitch, snapshot, test } from './fixtures';
+import { confirmWith, expect, openLive, setSwitch, snapshot, stopAudio, test, withModel } from './fixtures';
 import { configValue, harness, waitFor } from './harness';
 
 /** The band (of 60, 1/20 decade each from 20 Hz) that holds `hz`. */
@@ -74,8 +74,14 @@ test('bypass and the denoiser switch on the overview reach the engine', async ({
   await waitFor('bypass in the file', () => configValue(harness().configFile, 'hushwarden.2.bypass') === 'true');
   await setSwitch(page.getByTestId('bypass-2'), false);
   await expect.poll(async () => (await snapshot(page)).lanes[1].bypassed).toBe(false);
-  await setSwitch(page.getByTestId('denoiser-2'), true);
-  await expect.poll(async () => (await snapshot(page)).lanes[1].hushwarden.enabled).toBe(true);
+  // The denoiser switch works on an instance with a model.
+  await withModel(page, 2, async () => {
+    await expect(page.getByTestId('denoiser-2')).toBeEnabled();
+    await setSwitch(page.getByTestId('denoiser-2'), false);
+    await expect.poll(async () => (await snapshot(page)).lanes[1].hushwarden.enabled).toBe(false);
+    await setSwitch(page.getByTestId('denoiser-2'), true);
+    await expect.poll(async () => (await snapshot(page)).lanes[1].hushwarden.enabled).toBe(true);
+  });
 });
 
 test('a switched bypass stays on while the service has yet to confirm it', async ({ page }) => {
@@ -141,6 +147,7 @@ test('device and model changes reach the engine and the configuration file, and 
   const outputs = await page.locator('#dev-output-2 option').evaluateAll((os) => os.map((o) => (o as HTMLOptionElement).value));
   const output = outputs.find((v) => v !== '') ?? '';
   await page.locator('#dev-output-2').selectOption(output);
+  await confirmWith(page, 'Switch device');
   await waitFor('the output in the file', () => configValue(harness().configFile, 'hushwarden.2.deviceOut') === output);
   await expect.poll(async () => (await snapshot(page)).lanes[1].device_out).toBe(output);
   await expect(otherPage.locator('#dev-output-2')).toHaveValue(output);
@@ -244,7 +251,7 @@ test('presets: save, apply, export and import', async ({ page }) => {
 test('audio can be stopped and started from the overview', async ({ page }) => {
   await openLive(page);
   await expect(page.getByTestId('streaming-state')).toHaveText('Audio is running');
-  await page.getByTestId('streaming-toggle').click();
+  await stopAudio(page);
   await expect(page.getByTestId('streaming-state')).toHaveText('Audio is stopped');
   await page.getByTestId('streaming-toggle').click();
   await expect(page.getByTestId('streaming-state')).toHaveText('Audio is running');

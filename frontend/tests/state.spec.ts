@@ -4,7 +4,7 @@
 
 import fs from 'node:fs';
 import type { Page } from '@playwright/test';
-import { expect, openLive, shoot, snapshot, test } from './fixtures';
+import { expect, openLive, shoot, snapshot, stopAudio, test } from './fixtures';
 import { configValue, harness } from './harness';
 
 /**
@@ -93,7 +93,7 @@ test('audio stopped in one browser shows as stopped in another at once, and star
   await expect(page.getByTestId('streaming-state')).toHaveText('Audio is running');
   await expect(otherPage.getByTestId('streaming-state')).toHaveText('Audio is running');
 
-  await page.getByTestId('streaming-toggle').click();
+  await stopAudio(page);
   await expect(page.getByTestId('streaming-state')).toHaveText('Audio is stopped');
   // The other browser hears of it by the service's broadcast; nothing there asks.
   await expect(otherPage.getByTestId('streaming-state')).toHaveText('Audio is stopped');
@@ -132,7 +132,7 @@ test('a setting the service could not write to its file is shown as in force but
     // The audio switch likewise.
     await page.goto('/#/overview');
     await expect(page.getByTestId('streaming-state')).toHaveText('Audio is running');
-    await page.getByTestId('streaming-toggle').click();
+    await stopAudio(page);
     await expect(page.getByTestId('streaming-state')).toHaveText('Audio is stopped');
     await expect(page.locator('.notice.warn').last()).toContainText('Switched, but not saved');
     await page.getByTestId('streaming-toggle').click();

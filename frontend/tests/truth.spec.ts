@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import type { APIRequestContext, Page } from '@playwright/test';
-import { expect, openLive, setSwitch, shoot, snapshot, test } from './fixtures';
+import { expect, openLive, setSwitch, shoot, snapshot, stopAudio, test, withModel } from './fixtures';
 import { configValue, harness } from './harness';
 
 /**
@@ -72,7 +72,7 @@ test('every badge says what the instances do, in every browser, and meters of a 
   await expect.poll(() => meterDb(page, 1, 'In')).not.toBe('-inf');
 
   // Stopped here: this page, and the Audio view of another browser that asks nothing.
-  await page.getByTestId('streaming-toggle').click();
+  await stopAudio(page);
   try {
     await expect(streaming).toHaveText('Audio is stopped');
     for (const n of [1, 2]) {
@@ -271,12 +271,15 @@ test('each control says whether a restart keeps it, as the configuration file co
   const denoiserBefore = configValue(file, 'hushwarden.1.hushwarden.enabled');
   await setSwitch(page.getByTestId('bypass-1'), true);
   await expect.poll(() => configValue(file, 'hushwarden.1.bypass')).toBe('true');
-  await setSwitch(page.getByTestId('denoiser-1'), false);
-  await expect.poll(async () => (await snapshot(page)).lanes[0].hushwarden.enabled).toBe(false);
-  expect(configValue(file, 'hushwarden.1.hushwarden.enabled')).toBe(denoiserBefore);
-  await shoot(page, 'truth-keep-overview');
+  // The denoiser switch works on an instance with a model.
+  await withModel(page, 1, async () => {
+    await setSwitch(page.getByTestId('denoiser-1'), false);
+    await expect.poll(async () => (await snapshot(page)).lanes[0].hushwarden.enabled).toBe(false);
+    expect(configValue(file, 'hushwarden.1.hushwarden.enabled')).toBe(denoiserBefore);
+    await shoot(page, 'truth-keep-overview');
+    await setSwitch(page.getByTestId('denoiser-1'), true);
+  });
   await setSwitch(page.getByTestId('bypass-1'), false);
-  await setSwitch(page.getByTestId('denoiser-1'), true);
   await expect.poll(() => configValue(file, 'hushwarden.1.bypass')).toBe('false');
 
   await page.goto('/#/instance/1');

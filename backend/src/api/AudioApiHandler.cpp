@@ -89,7 +89,7 @@ class AudioApiHandler : public HTTPRequestHandler {
                 sendJson(response, 400, kInvalidBody);
                 return;
             }
-            change(*body, response);
+            change(*body, requestUser(request), response);
         } catch (...) {
             const std::string why = currentExceptionText();
             httpLog().error("%s %s failed: %s", method, request.getURI(), why);
@@ -122,26 +122,26 @@ class AudioApiHandler : public HTTPRequestHandler {
     }
 
     // The one operation of each setting (live/SettingOperations.h); its refusal is a 400.
-    void change(const Object& body, HTTPServerResponse& response) {
+    void change(const Object& body, const std::string& user, HTTPServerResponse& response) {
         SettingOutcome outcome;
         switch (kind_) {
             case kAudioInstances:
-                outcome = settings_.setInstanceCount(body);
+                outcome = settings_.setInstanceCount(body, user);
                 break;
             case kAudioBuffer:
-                outcome = settings_.setBufferFrames(body);
+                outcome = settings_.setBufferFrames(body, user);
                 break;
             case kAudioAsrc:
-                outcome = settings_.setAsrcMode(body);
+                outcome = settings_.setAsrcMode(body, user);
                 break;
             case kAudioHostApi:
-                outcome = settings_.setAudioApi(body);
+                outcome = settings_.setAudioApi(body, user);
                 break;
             case kAudioSetDevice:
-                outcome = settings_.setDevice(body);
+                outcome = settings_.setDevice(body, user);
                 break;
             case kAudioSetModel:
-                outcome = settings_.setModel(body);
+                outcome = settings_.setModel(body, user);
                 break;
             case kAudioLoudnessReset:
                 resetLoudness(body, response);

@@ -71,8 +71,7 @@ class StreamingHandler : public HTTPRequestHandler {
             sendJson(response, 400, R"({"ok":false,"error":"invalid JSON body"})");
             return;
         }
-        const SettingOutcome outcome =
-            settings_.setStreaming(*object, request.get("X-Vantorell-User", "<anon>"));
+        const SettingOutcome outcome = settings_.setStreaming(*object, requestUser(request));
         if (outcome.ok) {
             sendJson(response, 200, outcome.reply);
         } else {

@@ -13,6 +13,7 @@
 #include "Poco/JSON/Object.h"
 #include "Poco/JSON/Parser.h"
 #include "Poco/Logger.h"
+#include "chain/ParameterSet.h"
 #include "engine/HushwardenEngine.h"
 #include "live/EngineDocuments.h"
 #include "live/MessageMembers.h"
@@ -145,6 +146,17 @@ void MessageDispatcher::persist(const std::string& key, const std::string& value
     if (services_.persist) services_.persist(key, value);  // setKey logs its own failure
 }
 
+void MessageDispatcher::audit(const Message& m, const char* kind, const std::string& key,
+                              const std::string& oldValue, const std::string& newValue,
+                              const char* reason, bool evenUnchanged) const {
+    if (services_.storage == nullptr || (oldValue == newValue && !evenUnchanged)) return;
+    try {
+        services_.storage->logChange(m.user, kind, key, oldValue, newValue, reason);
+    } catch (...) {
+        // The audit row is a record, not part of the change: the change stands without it.
+    }
+}
+
 void MessageDispatcher::broadcast(const std::string& text) const {
     if (services_.broadcast) services_.broadcast(text);
 }
@@ -262,15 +274,19 @@ void MessageDispatcher::enabledSet(const Message& m) {
 void MessageDispatcher::bypassSet(const Message& m) {
     const std::uint32_t n = instanceOf(m);
     const bool bypassed = readFlag(m.body, "bypassed", false);
+    const EngineConfig before = services_.engine->currentConfig();
+    const bool was = n - 1 < before.instances.size() && before.instances[n - 1].bypass;
     services_.engine->setBypass(n - 1, bypassed);
     persist(instanceKey(n, "bypass"), bypassed ? "true" : "false");
+    audit(m, "bypass", instanceKey(n, "bypass"), was ? "true" : "false",
+          bypassed ? "true" : "false", "bypass switched");
     log().information("instance %d: master bypass %s", static_cast<int>(n),
                       std::string(bypassed ? "on" : "off"));
     broadcastSnapshot();
 }
 
 void MessageDispatcher::modelSet(const Message& m) {
-    settingDone("hushwarden.model.set", SettingOperations(services_).setModel(m.body), m);
+    settingDone("hushwarden.model.set", SettingOperations(services_).setModel(m.body, m.user), m);
 }
 
 void MessageDispatcher::snapshotRequest(const Message& m) {
@@ -282,7 +298,7 @@ void MessageDispatcher::devicesRequest(const Message& m) {
 }
 
 void MessageDispatcher::deviceSet(const Message& m) {
-    settingDone("hushwarden.device.set", SettingOperations(services_).setDevice(m.body), m);
+    settingDone("hushwarden.device.set", SettingOperations(services_).setDevice(m.body, m.user), m);
 }
 
 void MessageDispatcher::presetList(const Message& m) {
@@ -304,16 +320,10 @@ void MessageDispatcher::presetApply(const Message& m) {
         log().warning("preset apply: preset '%s' is unusable (%s); nothing changed", id, why);
         return;
     }
+    const std::string before = presets.active(n);
     services_.engine->applyPreset(n - 1, *patch);
     presets.setActive(n, id);
-    if (services_.storage != nullptr) {
-        try {
-            services_.storage->logChange(m.user, "preset", "instance." + std::to_string(n), "", id,
-                                         "preset applied");
-        } catch (...) {
-            // The audit row is a record, not part of the change: the apply stands without it.
-        }
-    }
+    audit(m, "preset", "instance." + std::to_string(n), before, id, "preset applied", true);
     broadcastSnapshot();
     broadcastPresetList();
 }
@@ -348,6 +358,8 @@ void MessageDispatcher::presetSave(const Message& m) {
         return;
     }
     presets.setActive(n, name);
+    audit(m, "preset", "instance." + std::to_string(n), "", name,
+          replaced ? "preset replaced" : "preset saved", true);
     result.set("ok", true);
     result.set("replaced", replaced);
     m.reply(compact(result));
@@ -356,7 +368,10 @@ void MessageDispatcher::presetSave(const Message& m) {
 
 void MessageDispatcher::presetDelete(const Message& m) {
     const std::string name = trimAscii(readText(m.body, "name"));
-    if (!PresetStore(services_.config).remove(name, services_.engine->instanceCount())) return;
+    PresetStore presets(services_.config);
+    const bool existed = presets.exists(name);
+    if (!presets.remove(name, services_.engine->instanceCount())) return;
+    if (existed) audit(m, "preset", "presets", name, "", "preset deleted");
     broadcastPresetList();
 }
 
@@ -364,6 +379,17 @@ void MessageDispatcher::presetImport(const Message& m) {
     Object::Ptr data;
     if (m.body.isObject("data")) data = m.body.getObject("data");
     const PresetStore::ImportResult result = PresetStore(services_.config).importPresets(data);
+    if (!result.stored.empty()) {
+        // The names, the first kImportNamesAudited of them: the row says what came in, and an
+        // import of a thousand presets stays one readable row.
+        constexpr std::size_t kImportNamesAudited = 20;
+        std::string names;
+        for (std::size_t i = 0; i < result.stored.size() && i < kImportNamesAudited; ++i) {
+            names += (i == 0 ? "" : ", ") + result.stored[i];
+        }
+        if (result.stored.size() > kImportNamesAudited) names += ", …";
+        audit(m, "preset", "presets", "", names, "presets imported");
+    }
     Object doc;
     doc.set("type", std::string("hushwarden.preset.import.result"));
     doc.set("added", result.added);
@@ -385,24 +411,36 @@ void MessageDispatcher::chainOrderSet(const Message& m) {
             if (element.isString()) names.push_back(element.extract<std::string>());
         }
     }
+    const EngineConfig before = services_.engine->currentConfig();
     const std::vector<std::string> effective = services_.engine->setChainOrder(n - 1, names);
-    std::string joined;
-    for (const std::string& name : effective) joined += (joined.empty() ? "" : ",") + name;
-    if (!effective.empty()) persist(instanceKey(n, "chainOrder"), joined);
+    const auto join = [](const std::vector<std::string>& list) {
+        std::string joined;
+        for (const std::string& name : list) joined += (joined.empty() ? "" : ",") + name;
+        return joined;
+    };
+    const std::string joined = join(effective);
+    if (!effective.empty()) {
+        persist(instanceKey(n, "chainOrder"), joined);
+        const std::string old = n - 1 < before.instances.size()
+                                    ? join(normaliseChainOrder(before.instances[n - 1].chainOrder))
+                                    : std::string();
+        audit(m, "chain", instanceKey(n, "chainOrder"), old, joined, "chain order changed");
+    }
     broadcastChainOrder();
 }
 
 void MessageDispatcher::instancesSet(const Message& m) {
-    settingDone("hushwarden.instances.set", SettingOperations(services_).setInstanceCount(m.body),
-                m);
+    settingDone("hushwarden.instances.set",
+                SettingOperations(services_).setInstanceCount(m.body, m.user), m);
 }
 
 void MessageDispatcher::apiSet(const Message& m) {
-    settingDone("hushwarden.api.set", SettingOperations(services_).setAudioApi(m.body), m);
+    settingDone("hushwarden.api.set", SettingOperations(services_).setAudioApi(m.body, m.user), m);
 }
 
 void MessageDispatcher::bufferSet(const Message& m) {
-    settingDone("hushwarden.buffer.set", SettingOperations(services_).setBufferFrames(m.body), m);
+    settingDone("hushwarden.buffer.set",
+                SettingOperations(services_).setBufferFrames(m.body, m.user), m);
 }
 
 void MessageDispatcher::settingDone(const char* type, const SettingOutcome& outcome,

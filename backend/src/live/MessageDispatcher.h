@@ -14,6 +14,17 @@
 // configuration file are refused with a warning and change nothing: parameter values that are
 // not finite numbers, preset documents that do not read, layouts over kMaxLayoutBytes.
 //
+// Every change of a setting or of the presets leaves an audit row (store/Storage.h) by the
+// connection's user, with the value before and after; kinds, keys and reasons are fixed texts:
+//   "bypass"  "hushwarden.<n>.bypass"      "bypass switched"      ("true"/"false")
+//   "chain"   "hushwarden.<n>.chainOrder"  "chain order changed"  (stage names joined by ",")
+//   "preset"  "instance.<n>"               "preset applied"       (the label before -> the id)
+//   "preset"  "instance.<n>"               "preset saved" or "preset replaced" (-> the name)
+//   "preset"  "presets"                    "preset deleted"       (the name -> empty)
+//   "preset"  "presets"                    "presets imported"     (-> the names, ", "-joined)
+// and the settings' rows of live/SettingOperations.h. A setting asked for with the value it
+// has leaves no row; every preset command that changed something does.
+//
 // One dispatcher per connection; dispatch runs on the thread that serves that connection, one
 // message at a time. Several dispatchers run at once on their own threads; they share only the
 // services, which serialise themselves. The dispatcher holds no lock of its own.
@@ -100,6 +111,11 @@ class MessageDispatcher {
     // The instance number (from 1) the message names, limited to the engine's count.
     std::uint32_t instanceOf(const Message& m) const;
     void persist(const std::string& key, const std::string& value) const;
+    // One audit row by the message's user; skipped without storage, and when the value did not
+    // change unless `evenUnchanged`.
+    void audit(const Message& m, const char* kind, const std::string& key,
+               const std::string& oldValue, const std::string& newValue, const char* reason,
+               bool evenUnchanged = false) const;
     void broadcast(const std::string& text) const;
     void broadcastSnapshot() const;
     void broadcastDevices() const;

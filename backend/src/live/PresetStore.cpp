@@ -189,6 +189,10 @@ void PresetStore::setActive(std::uint32_t instance, const std::string& id) {
     if (config_) config_->set(activeKey(instance), id);
 }
 
+std::string PresetStore::active(std::uint32_t instance) const {
+    return config_ ? config_->getOr(activeKey(instance), "") : std::string();
+}
+
 bool PresetStore::remove(const std::string& name, std::uint32_t instanceCount) {
     if (!config_ || !isUserPresetName(name)) return false;
     config_->set(presetKey(name), "");
@@ -235,8 +239,10 @@ PresetStore::ImportResult PresetStore::importPresets(const Object::Ptr& data) {
             ++result.skipped;
         } else if (isDeleted(existing)) {
             ++result.added;
+            result.stored.push_back(name);
         } else {
             ++result.replaced;
+            result.stored.push_back(name);
         }
     }
     log().information("preset import: %d added, %d replaced, %d skipped", result.added,

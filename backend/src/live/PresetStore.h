@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Poco/JSON/Object.h"
 #include "chain/InstanceConfig.h"
@@ -42,6 +43,7 @@ class PresetStore {
         int added = 0;
         int replaced = 0;
         int skipped = 0;
+        std::vector<std::string> stored;  // the names added or replaced, in import order
     };
 
     // The parameters instance `index` (from 0) has now; nullopt when there is no such instance.
@@ -94,6 +96,9 @@ class PresetStore {
 
     // Labels instance `instance` (from 1) with `id`; nothing without a Config.
     void setActive(std::uint32_t instance, const std::string& id);
+    // The label of instance `instance` (from 1): the id or name last applied or saved there;
+    // empty when none, or without a Config.
+    std::string active(std::uint32_t instance) const;
 
     // Marks user preset `name` deleted and clears it from the labels of instances
     // 1 ... instanceCount; false (nothing changed) when there is no Config or `name` is no user

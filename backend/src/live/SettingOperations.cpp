@@ -1,5 +1,6 @@
 #include "live/SettingOperations.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -108,6 +109,38 @@ std::optional<std::uint32_t> instanceField(const Object& body, const HushwardenE
     return static_cast<std::uint32_t>(*n);
 }
 
+// One audit row by `user` when the value changed; nothing without storage. Storage logs its
+// own failures; the change stands without its row.
+void audit(const WebServices& services, const std::string& user, const char* kind,
+           const std::string& key, const std::string& oldValue, const std::string& newValue,
+           const char* reason) {
+    if (services.storage == nullptr || oldValue == newValue) return;
+    try {
+        services.storage->logChange(user, kind, key, oldValue, newValue, reason);
+    } catch (...) {
+        // A record of the change, not part of it.
+    }
+}
+
+// The device rows of every device key whose value differs between the two copies; `asked` (a
+// key) gets `reason`, the others `otherReason`.
+void auditDevices(const WebServices& services, const std::string& user, const EngineConfig& before,
+                  const EngineConfig& after, const std::string& asked, const char* reason,
+                  const char* otherReason) {
+    const std::size_t count = std::min(before.instances.size(), after.instances.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::uint32_t>(i + 1);
+        const InstanceConfig& old = before.instances[i];
+        const InstanceConfig& now = after.instances[i];
+        const std::string in = instanceKey(n, "deviceIn");
+        const std::string out = instanceKey(n, "deviceOut");
+        audit(services, user, "device", in, old.deviceIn, now.deviceIn,
+              in == asked ? reason : otherReason);
+        audit(services, user, "device", out, old.deviceOut, now.deviceOut,
+              out == asked ? reason : otherReason);
+    }
+}
+
 // Writes settings and remembers whether every write held.
 class Writer {
   public:
@@ -166,15 +199,18 @@ std::string SettingOutcome::errorBody() const {
 
 SettingOperations::SettingOperations(const WebServices& services) : services_(services) {}
 
-SettingOutcome SettingOperations::setInstanceCount(const Object& request) {
+SettingOutcome SettingOperations::setInstanceCount(const Object& request, const std::string& user) {
     std::lock_guard<std::mutex> lock(operationMutex());
     HushwardenEngine& engine = *services_.engine;
     const std::optional<std::int64_t> count = wholeField(request, "count", 1);
     if (!count || *count < 1 || *count > kMaxInstances) return refused("count must be 1..8");
 
+    const std::uint32_t before = engine.instanceCount();
     const std::uint32_t inForce = engine.setInstanceCount(static_cast<std::uint32_t>(*count));
     Writer writer(services_.persist);
     writer.write("hushwarden.instances", std::to_string(inForce));
+    audit(services_, user, "instances", "hushwarden.instances", std::to_string(before),
+          std::to_string(inForce), "instance count changed");
     if (services_.broadcast) {
         services_.broadcast(toJson(engine.paramsSnapshot()));
         services_.broadcast(toJson(engine.devicesList()));
@@ -183,7 +219,7 @@ SettingOutcome SettingOperations::setInstanceCount(const Object& request) {
     return writer.done(R"({"ok":true,"count":)" + std::to_string(inForce) + "}");
 }
 
-SettingOutcome SettingOperations::setBufferFrames(const Object& request) {
+SettingOutcome SettingOperations::setBufferFrames(const Object& request, const std::string& user) {
     std::lock_guard<std::mutex> lock(operationMutex());
     HushwardenEngine& engine = *services_.engine;
     const std::optional<std::int64_t> frames = wholeField(request, "frames", kDefaultBufferFrames);
@@ -193,27 +229,32 @@ SettingOutcome SettingOperations::setBufferFrames(const Object& request) {
                        std::to_string(kLargestBlockFrames));
     }
 
+    const std::uint32_t before = engine.currentConfig().bufferFrames;
     const std::uint32_t inForce = engine.setBufferFrames(static_cast<std::uint32_t>(*frames));
     Writer writer(services_.persist);
     writer.write("hushwarden.bufferFrames", std::to_string(inForce));
+    audit(services_, user, "buffer", "hushwarden.bufferFrames", std::to_string(before),
+          std::to_string(inForce), "buffer size changed");
     if (services_.broadcast) services_.broadcast(toJson(engine.devicesList()));
     return writer.done(R"({"ok":true,"frames":)" + std::to_string(inForce) + "}");
 }
 
-SettingOutcome SettingOperations::setAsrcMode(const Object& request) {
+SettingOutcome SettingOperations::setAsrcMode(const Object& request, const std::string& user) {
     std::lock_guard<std::mutex> lock(operationMutex());
     HushwardenEngine& engine = *services_.engine;
     const std::string mode = asciiLower(textField(request, "mode", "auto"));
     if (mode != "auto" && mode != "on" && mode != "off") return refused("mode must be auto|on|off");
 
+    const std::string before = engine.currentConfig().asrcMode;
     const std::string inForce = engine.setAsrcMode(mode);
     Writer writer(services_.persist);
     writer.write("hushwarden.asrc", inForce);
+    audit(services_, user, "asrc", "hushwarden.asrc", before, inForce, "resampler mode changed");
     if (services_.broadcast) services_.broadcast(toJson(engine.devicesList()));
     return writer.done(R"({"ok":true,"mode":)" + quoted(inForce) + "}");
 }
 
-SettingOutcome SettingOperations::setAudioApi(const Object& request) {
+SettingOutcome SettingOperations::setAudioApi(const Object& request, const std::string& user) {
     std::lock_guard<std::mutex> lock(operationMutex());
     HushwardenEngine& engine = *services_.engine;
     const std::string api = textField(request, "api", "");
@@ -227,6 +268,8 @@ SettingOutcome SettingOperations::setAudioApi(const Object& request) {
     writer.write("hushwarden.api", api);
     // A new API empties every device name; the file must not bring the old ones back.
     writer.writeDevices(before, after);
+    audit(services_, user, "api", "hushwarden.api", before.api, after.api, "host API changed");
+    auditDevices(services_, user, before, after, {}, "", "device reset by host API change");
     if (services_.broadcast) {
         services_.broadcast(toJson(engine.devicesList()));
         services_.broadcast(toJson(engine.paramsSnapshot()));
@@ -234,7 +277,7 @@ SettingOutcome SettingOperations::setAudioApi(const Object& request) {
     return writer.done(R"({"ok":true})");
 }
 
-SettingOutcome SettingOperations::setDevice(const Object& request) {
+SettingOutcome SettingOperations::setDevice(const Object& request, const std::string& user) {
     std::lock_guard<std::mutex> lock(operationMutex());
     HushwardenEngine& engine = *services_.engine;
     const std::string side = textField(request, "side", "");
@@ -251,7 +294,9 @@ SettingOutcome SettingOperations::setDevice(const Object& request) {
     Writer writer(services_.persist);
     // The side asked for, and the other one when the engine set it too (ASIO: one device for
     // both sides); the file must hold what the next start is to open.
-    writer.writeDevices(before, after, instanceKey(*n, output ? "deviceOut" : "deviceIn"));
+    const std::string asked = instanceKey(*n, output ? "deviceOut" : "deviceIn");
+    writer.writeDevices(before, after, asked);
+    auditDevices(services_, user, before, after, asked, "device changed", "device changed");
     if (services_.broadcast) {
         services_.broadcast(toJson(engine.devicesList()));
         services_.broadcast(toJson(engine.paramsSnapshot()));
@@ -259,7 +304,7 @@ SettingOutcome SettingOperations::setDevice(const Object& request) {
     return writer.done(R"({"ok":true})");
 }
 
-SettingOutcome SettingOperations::setModel(const Object& request) {
+SettingOutcome SettingOperations::setModel(const Object& request, const std::string& user) {
     std::lock_guard<std::mutex> lock(operationMutex());
     HushwardenEngine& engine = *services_.engine;
     const std::string name = textField(request, "name", "");
@@ -270,9 +315,13 @@ SettingOutcome SettingOperations::setModel(const Object& request) {
     if (!isKnownModelName(engine.currentConfig().modelDir, name)) return refused("unknown model");
     if (!isStorableSettingText(name)) return refused(storableRefusal("name"));
 
+    const EngineConfig before = engine.currentConfig();
+    const std::string oldModel =
+        *n - 1 < before.instances.size() ? before.instances[*n - 1].model : std::string();
     engine.setModel(*n - 1, name);
     Writer writer(services_.persist);
     writer.write(instanceKey(*n, "model"), name);
+    audit(services_, user, "model", instanceKey(*n, "model"), oldModel, name, "model changed");
     if (services_.broadcast) services_.broadcast(toJson(engine.paramsSnapshot()));
     return writer.done(R"({"ok":true})");
 }
@@ -294,6 +343,7 @@ SettingOutcome SettingOperations::setStreaming(const Object& request, const std:
     }
     Writer writer(services_.persist);
     writer.write("hushwarden.enabled", newValue);
+    // Every switch is recorded, also one that finds audio as asked.
     if (services_.storage != nullptr) {
         services_.storage->logChange(user, "streaming", "hushwarden.enabled", oldValue, newValue,
                                      "streaming switched");

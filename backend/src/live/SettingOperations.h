@@ -13,7 +13,20 @@
 //  3. writes every configuration key the change touched with `WebServices::persist` (when set),
 //     including the keys the engine changed besides the one asked for: under ASIO a device
 //     change sets both sides, an audio API change empties every instance's devices;
-//  4. broadcasts the documents that show the new state with `WebServices::broadcast` (when set),
+//  4. writes one audit row (`Storage::logChange`, when storage is set) by `user` for every key
+//     whose value changed, with the value before and after; a setting asked for again with
+//     the value it has leaves no row. Kinds, keys and reasons are fixed texts:
+//       "instances"  "hushwarden.instances"           "instance count changed"
+//       "buffer"     "hushwarden.bufferFrames"        "buffer size changed"
+//       "asrc"       "hushwarden.asrc"                "resampler mode changed"
+//       "api"        "hushwarden.api"                 "host API changed"
+//       "device"     "hushwarden.<n>.deviceIn|Out"    "device changed", or "device reset by
+//                                                     host API change" for the devices an API
+//                                                     change empties
+//       "model"      "hushwarden.<n>.model"           "model changed"
+//       "streaming"  "hushwarden.enabled"             "streaming switched" (also when unchanged)
+//     A failing audit write is logged by Storage and changes nothing else;
+//  5. broadcasts the documents that show the new state with `WebServices::broadcast` (when set),
 //     each built when it is sent.
 // Members are read as the REST API always read them: a missing or null member takes its
 // default; a whole number may be a JSON number (truncated toward zero), a decimal text or a
@@ -51,28 +64,30 @@ struct SettingOutcome {
     std::string errorBody() const;
 };
 
+// `user` in every operation: who asks, as the audit log names them (the live channel's user,
+// or a REST request's "X-Vantorell-User", "<anon>" without one).
 class SettingOperations {
   public:
     // Copies what it needs from `services`.
     explicit SettingOperations(const WebServices& services);
 
     // "count" (1): 1..8.
-    SettingOutcome setInstanceCount(const Poco::JSON::Object& request);
+    SettingOutcome setInstanceCount(const Poco::JSON::Object& request, const std::string& user);
     // "frames" (256): 32..8192.
-    SettingOutcome setBufferFrames(const Poco::JSON::Object& request);
+    SettingOutcome setBufferFrames(const Poco::JSON::Object& request, const std::string& user);
     // "mode" ("auto"): "auto", "on" or "off", in any case; stored lower-cased.
-    SettingOutcome setAsrcMode(const Poco::JSON::Object& request);
+    SettingOutcome setAsrcMode(const Poco::JSON::Object& request, const std::string& user);
     // "api" (empty): not empty, storable in the configuration file.
-    SettingOutcome setAudioApi(const Poco::JSON::Object& request);
+    SettingOutcome setAudioApi(const Poco::JSON::Object& request, const std::string& user);
     // "side" ("input" or "output", exactly), "instance" (1: 1..count), "name" (empty: the
     // system default; storable).
-    SettingOutcome setDevice(const Poco::JSON::Object& request);
+    SettingOutcome setDevice(const Poco::JSON::Object& request, const std::string& user);
     // "instance" (1: 1..count), "name" (empty: pass-through, else a model the model folder
     // lists).
-    SettingOutcome setModel(const Poco::JSON::Object& request);
+    SettingOutcome setModel(const Poco::JSON::Object& request, const std::string& user);
     // "enabled" (a JSON boolean, required): starts or stops the engine, writes
-    // "hushwarden.enabled", logs an audit row of kind "streaming" by `user` (when storage is
-    // set) and broadcasts the streaming document; the reply is that document with "ok":true.
+    // "hushwarden.enabled", logs its audit row and broadcasts the streaming document; the reply
+    // is that document with "ok":true.
     SettingOutcome setStreaming(const Poco::JSON::Object& request, const std::string& user);
 
     // The request's "instance" (default 1) read as the operations read it; nothing when it is

@@ -168,8 +168,7 @@ void WsHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
     }
 
     const auto connectedAt = options_->now ? options_->now() : std::chrono::steady_clock::now();
-    const std::string user =
-        request.has("X-Vantorell-User") ? request.get("X-Vantorell-User") : "<anon>";
+    const std::string user = requestUser(request);
     std::string peer = "?";
     bool local = false;
     try {

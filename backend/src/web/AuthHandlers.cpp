@@ -188,6 +188,13 @@ class PasswordHandler : public HTTPRequestHandler {
                      R"({"ok":false,"error":"password required -- an empty string clears it"})");
             return;
         }
+        // The empty text clears the password; any other must be long enough to resist guessing.
+        static_assert(UiAuth::kMinPasswordChars == 8, "the refusal names the length");
+        if (!password.empty() && !UiAuth::longEnough(password)) {
+            sendJson(response, 400,
+                     R"({"ok":false,"error":"password must be at least 8 characters"})");
+            return;
+        }
         if (!auth_.setPassword(password)) {
             sendJson(response, 500, R"({"ok":false,"error":"could not persist password"})");
             return;

@@ -4,7 +4,9 @@
 //   POST /api/login     {"password": text} -> session cookie; a peer guessing from the
 //                       network is slowed down (429 with Retry-After, web/LoginThrottle.h)
 //   POST /api/logout    drops the caller's session and clears its cookie
-//   POST /api/password  {"password": text} sets the UI password; "" clears it (admin role)
+//   POST /api/password  {"password": text} sets the UI password; "" clears it (admin role);
+//                       a shorter one than UiAuth::kMinPasswordChars is refused with 400
+//                       "password must be at least 8 characters"
 //
 // Each factory returns a new handler that the HTTP server owns for one request. The handlers
 // keep a plain reference to the process's UiAuth, which must outlive the server.

@@ -83,4 +83,8 @@ bool isAdminRole(const Poco::Net::HTTPServerRequest& request) {
     return Poco::icompare(request.get(kRoleHeader), std::string("admin")) == 0;
 }
 
+std::string requestUser(const Poco::Net::HTTPServerRequest& request) {
+    return request.get("X-Vantorell-User", "<anon>");
+}
+
 }  // namespace vantorell::hushwarden

@@ -45,4 +45,8 @@ void sendJson(Poco::Net::HTTPServerResponse& response, int status, const std::st
 // (compared ignoring case). The header can only remove the admin role, never grant it.
 bool isAdminRole(const Poco::Net::HTTPServerRequest& request);
 
+// Who the request says it comes from, for the audit log and the user's layout: the
+// "X-Vantorell-User" header, or "<anon>" without one.
+std::string requestUser(const Poco::Net::HTTPServerRequest& request);
+
 }  // namespace vantorell::hushwarden

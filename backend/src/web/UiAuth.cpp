@@ -152,6 +152,15 @@ bool UiAuth::checkPassword(const std::string& password) const {
     }
 }
 
+bool UiAuth::longEnough(const std::string& password) {
+    std::size_t chars = 0;
+    for (const char c : password) {
+        // Every byte but a UTF-8 continuation byte (10xxxxxx) starts a character.
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+    }
+    return chars >= kMinPasswordChars;
+}
+
 bool UiAuth::setPassword(const std::string& password) {
     SessionsEnded listener;
     {

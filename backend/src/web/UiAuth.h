@@ -14,6 +14,7 @@
 // Owned by the host for the whole run; handlers hold plain references.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -35,6 +36,9 @@ class UiAuth {
     static constexpr const char* kCookieName = "hushwarden_session";
     static constexpr int kCookieMaxAgeS = 604800;  // 7 days
     static constexpr unsigned kIterations = 200000;
+    // The shortest password the password endpoint takes, in characters (Unicode code points
+    // of its UTF-8 text). A password of a few letters falls to guessing from the network.
+    static constexpr std::size_t kMinPasswordChars = 8;
 
     // `loginPolicy`: how failed logins from the network are slowed down.
     explicit UiAuth(LoginThrottle::Policy loginPolicy = {}) : throttle_(loginPolicy) {}
@@ -58,6 +62,8 @@ class UiAuth {
     // flushed to disk and moved over the old one. Returns true when the file is up to date.
     // When it cannot be written, nothing changes: the old password, file and sessions stay.
     bool setPassword(const std::string& password);
+    // True when `password` (UTF-8) has at least kMinPasswordChars characters.
+    static bool longEnough(const std::string& password);
 
     // Told that login sessions ended: with the one token that ended (a logout, a disconnect),
     // or with an empty text when every session ended (the password was set or cleared). Called

@@ -18,6 +18,7 @@
 #include "host/ConfigFileWriter.h"
 #include "host/ServiceSettings.h"
 #include "live/EngineDocuments.h"
+#include "store/Storage.h"
 #include "support/LogCapture.h"
 #include "support/NetNamespace.h"
 
@@ -368,6 +369,62 @@ TEST_F(AudioApiTest, PersistsIntoTheConfigurationFileOnlyWhenThereIsOne) {
 // The file holds every device the engine changed, so the next start opens what runs now: an
 // API change empties every instance's devices, and under ASIO, where one device serves both
 // sides, a device change sets both.
+// Every change of a setting leaves one audit row per key it changed: who asked (the
+// "X-Vantorell-User" header, "<anon>" without one), the key, the value before and after and a
+// fixed reason. A refusal, or a value asked for again, leaves none.
+TEST_F(AudioApiTest, EveryChangeIsAuditedWithWhoOldAndNew) {
+    build(2);
+    Storage storage(dir_.file("hushwarden.db"));
+    services_.storage = &storage;
+    serve();
+    std::int64_t seen = 0;
+    // The rows written since the last call, oldest first, as "user kind key old>new reason".
+    const auto newRows = [&] {
+        Strings rows;
+        const auto recent = storage.recent(50, std::nullopt, std::nullopt, std::nullopt);
+        for (auto row = recent.rbegin(); row != recent.rend(); ++row) {
+            if (row->id <= seen) continue;
+            seen = row->id;
+            rows.push_back(row->username + " " + row->kind + " " + row->key + " " + row->oldValue +
+                           ">" + row->newValue + " " + row->reason);
+        }
+        return rows;
+    };
+    const struct {
+        const char* user;  // null: no header
+        const char* path;
+        const char* body;
+        Strings rows;
+    } steps[] = {
+        // clang-format off
+        {"ops", "/api/instances", R"({"count":3})", {"ops instances hushwarden.instances 2>3 instance count changed"}},
+        {"ops", "/api/instances", R"({"count":3})", {}},
+        {"ops", "/api/instances", R"({"count":9})", {}},
+        {nullptr, "/api/buffer", R"({"frames":512})", {"<anon> buffer hushwarden.bufferFrames 256>512 buffer size changed"}},
+        {"ops", "/api/buffer", R"({"frames":10})", {}},
+        {"ops", "/api/asrc", R"({"mode":"ON"})", {"ops asrc hushwarden.asrc auto>on resampler mode changed"}},
+        {"ops", "/api/device", R"({"side":"output","name":"Speakers","instance":2})", {"ops device hushwarden.2.deviceOut >Speakers device changed"}},
+        {"ops", "/api/model", R"({"name":"en"})", {"ops model hushwarden.1.model >en model changed"}},
+        {"ops", "/api/model", R"({"name":"missing"})", {}},
+        // A new API empties the devices: the API row, then one row per device it reset.
+        {"ops", "/api/api", R"({"api":"ASIO"})", {"ops api hushwarden.api wasapi>asio host API changed",
+                                                  "ops device hushwarden.2.deviceOut Speakers> device reset by host API change"}},
+        // ASIO: one device for both sides, two keys changed.
+        {"ops", "/api/device", R"({"side":"input","name":"Headset"})", {"ops device hushwarden.1.deviceIn >Headset device changed",
+                                                                        "ops device hushwarden.1.deviceOut >Headset device changed"}},
+        {"ops", "/api/model", R"({"name":""})", {"ops model hushwarden.1.model en> model changed"}},
+        // clang-format on
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.path) + " " + step.body);
+        test::HttpCallOptions options;
+        if (step.user != nullptr) options.headers = {{"X-Vantorell-User", step.user}};
+        call("POST", step.path, step.body, options);
+        EXPECT_EQ(newRows(), step.rows);
+    }
+    services_.storage = nullptr;
+}
+
 TEST_F(AudioApiTest, TheFileKeepsEveryDeviceKeyTheEngineChanged) {
     build(2);
     const std::string file = dir_.file("hushwarden.cfg");

@@ -476,5 +476,56 @@ TEST_F(Dispatch, BypassLogsItsChange) {
     EXPECT_EQ(log.count("instance 2: master bypass off"), 1) << log.text();
 }
 
+// Every change made on the live channel leaves one audit row by the connection's user, with
+// the value before and after and a fixed reason; asking for what is already in force, or a
+// command that changes nothing, leaves none.
+TEST_F(Dispatch, SettingAndPresetChangesLeaveAuditRows) {
+    DispatchWorld w(audio_, {});
+    std::int64_t seen = 0;
+    const auto newRows = [&] {
+        std::vector<std::string> rows;
+        const auto recent = w.storage->recent(50, std::nullopt, std::nullopt, std::nullopt);
+        for (auto row = recent.rbegin(); row != recent.rend(); ++row) {
+            if (row->id <= seen) continue;
+            seen = row->id;
+            rows.push_back(row->username + " " + row->kind + " " + row->key + " " + row->oldValue +
+                           ">" + row->newValue + " " + row->reason);
+        }
+        return rows;
+    };
+    const std::string reordered =
+        "bandpass1,hushwarden,bandpass2,comp,agc,expander,desser,"
+        "softclip,brickwall";
+    const struct {
+        const char* user;
+        std::string message;
+        std::vector<std::string> rows;
+    } steps[] = {
+        // clang-format off
+        {"alice", R"({"type":"hushwarden.bypass.set","instance":2,"bypassed":true})", {"alice bypass hushwarden.2.bypass false>true bypass switched"}},
+        {"alice", R"({"type":"hushwarden.bypass.set","instance":2,"bypassed":true})", {}},
+        {"bob", R"({"type":"hushwarden.bypass.set","instance":2,"bypassed":false})", {"bob bypass hushwarden.2.bypass true>false bypass switched"}},
+        {"bob", R"({"type":"hushwarden.chain.order.set","instance":1,"order":["comp"]})", {"bob chain hushwarden.1.chainOrder " + joined(kDefaultOrder) + ">" + reordered + " chain order changed"}},
+        {"bob", R"({"type":"hushwarden.chain.order.set","instance":1,"order":["comp"]})", {}},
+        {"bob", R"({"type":"hushwarden.buffer.set","frames":1024})", {"bob buffer hushwarden.bufferFrames 256>1024 buffer size changed"}},
+        {"bob", R"({"type":"hushwarden.instances.set","count":2})", {"bob instances hushwarden.instances 3>2 instance count changed"}},
+        {"bob", R"({"type":"hushwarden.preset.save","instance":1,"name":"Mine"})", {"bob preset instance.1 >Mine preset saved"}},
+        {"bob", R"({"type":"hushwarden.preset.save","instance":2,"name":"Mine"})", {"bob preset instance.2 >Mine preset replaced"}},
+        {"bob", R"({"type":"hushwarden.preset.save","instance":1,"name":"studio"})", {}},
+        {"carol", R"({"type":"hushwarden.preset.apply","instance":1,"id":"studio"})", {"carol preset instance.1 Mine>studio preset applied"}},
+        {"carol", R"({"type":"hushwarden.preset.apply","instance":1,"id":"studio"})", {"carol preset instance.1 studio>studio preset applied"}},
+        {"carol", R"({"type":"hushwarden.preset.delete","name":"Mine"})", {"carol preset presets Mine> preset deleted"}},
+        {"carol", R"({"type":"hushwarden.preset.delete","name":"Mine"})", {}},
+        {"carol", R"({"type":"hushwarden.preset.import","data":{"presets":{"B":{"comp":{"ratio":3}},"A":{"comp":{"ratio":2}},"studio":{}}}})", {"carol preset presets >A, B presets imported"}},
+        {"carol", R"({"type":"hushwarden.preset.import","data":{"presets":{"studio":{}}}})", {}},
+        // clang-format on
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.message);
+        w.send(step.message, step.user);
+        EXPECT_EQ(newRows(), step.rows);
+    }
+}
+
 }  // namespace
 }  // namespace vantorell::hushwarden

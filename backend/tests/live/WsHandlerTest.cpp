@@ -385,7 +385,7 @@ TEST(WsHandlerAccess, EndingALoginClosesTheLiveSessionsThatRelyOnIt) {
         bool closesB;  // browser B, logged in with a session of its own
     } cases[] = {
         {"A logs out", true, "/api/logout", "{}", false},
-        {"the password is changed", false, "/api/password", R"({"password":"pw2"})", true},
+        {"the password is changed", false, "/api/password", R"({"password":"password-2"})", true},
         {"the password is cleared", false, "/api/password", R"({"password":""})", true},
     };
     for (const auto& c : cases) {

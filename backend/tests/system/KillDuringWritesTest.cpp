@@ -126,7 +126,7 @@ class KillDuringWrites : public ::testing::Test {
         writers.emplace_back([&] {  // password file
             for (int i = 0; !stop; ++i) {
                 const std::string password =
-                    "pw-" + std::to_string(round) + "-" + std::to_string(i);
+                    "password-" + std::to_string(round) + "-" + std::to_string(i);
                 password_.begin(password);
                 try {
                     const auto reply =

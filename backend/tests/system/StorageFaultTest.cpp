@@ -84,7 +84,7 @@ TEST(StorageFault, AFullDiskFailsEachWriteClearlyAndKeepsTheOldState) {
     test::writeText(folder.configFile(), configText(port));
     ServiceProcess service(folder);
     ASSERT_TRUE(service.waitForLine("hushwarden ready")) << service.log();
-    ASSERT_EQ(call(port, "POST", "/api/password", R"({"password":"old-pw"})").status, 200);
+    ASSERT_EQ(call(port, "POST", "/api/password", R"({"password":"old-password"})").status, 200);
     ASSERT_EQ(call(port, "PUT", "/api/config", R"({"probe":"old"})").body,
               R"({"ok":true,"updated":1})");
     const fs::path passwordFile = folder.dir() / "data" / "ui_password.dat";
@@ -103,14 +103,14 @@ TEST(StorageFault, AFullDiskFailsEachWriteClearlyAndKeepsTheOldState) {
     EXPECT_FALSE(fs::exists(folder.configFile().string() + ".tmp"));
 
     // Password file: refused, the old password still logs in after the failed change.
-    const auto password = call(port, "POST", "/api/password", R"({"password":"new-pw"})");
+    const auto password = call(port, "POST", "/api/password", R"({"password":"new-password"})");
     EXPECT_EQ(password.status, 500);
     EXPECT_EQ(password.body, R"({"ok":false,"error":"could not persist password"})");
     EXPECT_TRUE(service.waitForLine("write failed: " + passwordFile.string() + ".tmp"))
         << service.log();
     EXPECT_EQ(test::readText(passwordFile), passwordBefore);
-    EXPECT_EQ(call(port, "POST", "/api/login", R"({"password":"old-pw"})").status, 200);
-    EXPECT_EQ(call(port, "POST", "/api/login", R"({"password":"new-pw"})").status, 401);
+    EXPECT_EQ(call(port, "POST", "/api/login", R"({"password":"old-password"})").status, 200);
+    EXPECT_EQ(call(port, "POST", "/api/login", R"({"password":"new-password"})").status, 401);
 
     // Database: a value larger than the free space is not stored; the reply counts no update.
     const std::string large(512 * 1024, 'v');
@@ -126,7 +126,7 @@ TEST(StorageFault, AFullDiskFailsEachWriteClearlyAndKeepsTheOldState) {
               R"({"ok":true,"count":3})");
     EXPECT_NE(test::readText(folder.configFile()).find("hushwarden.instances = 3"),
               std::string::npos);
-    EXPECT_EQ(call(port, "POST", "/api/password", R"({"password":"new-pw"})").status, 200);
+    EXPECT_EQ(call(port, "POST", "/api/password", R"({"password":"new-password"})").status, 200);
     EXPECT_EQ(call(port, "PUT", "/api/config", R"({"probe":"new"})").body,
               R"({"ok":true,"updated":1})");
     EXPECT_EQ(service.interrupt(), 0) << service.log();

@@ -141,12 +141,12 @@ TEST(WebServerGate, LocalPasswordChangeSetsAndClearsTheFile) {
     served.server().start();
     Poco::Net::HTTPClientSession session("127.0.0.1", served.server().boundPort());
 
-    const auto set = httpCall(session, "POST", "/api/password", R"({"password":"s3cret"})");
+    const auto set = httpCall(session, "POST", "/api/password", R"({"password":"s3cret-phrase"})");
     EXPECT_EQ(set.status, 200);
     EXPECT_EQ(set.body, R"({"loginRequired":true,"ok":true})");
     EXPECT_TRUE(fs::exists(served.passwordFile()));
 
-    const auto login = httpCall(session, "POST", "/api/login", R"({"password":"s3cret"})");
+    const auto login = httpCall(session, "POST", "/api/login", R"({"password":"s3cret-phrase"})");
     EXPECT_EQ(login.status, 200);
     EXPECT_EQ(login.body, R"({"ok":true})");
     EXPECT_EQ(login.cookie(kCookie).size(), 64u);
@@ -156,6 +156,42 @@ TEST(WebServerGate, LocalPasswordChangeSetsAndClearsTheFile) {
     const auto clear = httpCall(session, "POST", "/api/password", R"({"password":""})");
     EXPECT_EQ(clear.status, 200);
     EXPECT_EQ(clear.body, R"({"loginRequired":false,"ok":true})");
+    EXPECT_FALSE(fs::exists(served.passwordFile()));
+}
+
+// A password of fewer than eight characters (code points, not bytes) is refused and changes
+// nothing: the old password keeps working. The empty text still clears it.
+TEST(WebServerGate, AShortPasswordIsRefused) {
+    ServedAuth served("127.0.0.1");
+    served.server().start();
+    ASSERT_TRUE(served.auth().setPassword("first phrase"));
+    Poco::Net::HTTPClientSession client("127.0.0.1", served.server().boundPort());
+    const std::string tooShort = R"({"ok":false,"error":"password must be at least 8 characters"})";
+    const struct {
+        const char* password;  // JSON text
+        int status;
+        std::string body;
+    } cases[] = {
+        {R"("abc")", 400, tooShort},
+        {R"("seven77")", 400, tooShort},
+        // Seven characters in eight bytes.
+        {R"("grüne W")", 400, tooShort},
+        {R"("üüüüüüü")", 400, tooShort},
+        {R"("grüne Wi")", 200, R"({"loginRequired":true,"ok":true})"},
+        {R"("")", 200, R"({"loginRequired":false,"ok":true})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        const bool before = served.auth().hasPassword();
+        const auto reply = httpCall(client, "POST", "/api/password",
+                                    std::string(R"({"password":)") + c.password + "}");
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+        if (c.status == 400) {
+            EXPECT_EQ(served.auth().hasPassword(), before);
+            EXPECT_TRUE(served.auth().checkPassword("first phrase"));
+        }
+    }
     EXPECT_FALSE(fs::exists(served.passwordFile()));
 }
 
@@ -171,7 +207,7 @@ TEST(WebServerGate, AViewerCannotSetOrClearThePassword) {
     };
     const std::string record = fileText();
     Poco::Net::HTTPClientSession session("127.0.0.1", served.server().boundPort());
-    for (const char* body : {R"({"password":"other"})", R"({"password":""})"}) {
+    for (const char* body : {R"({"password":"other-phrase"})", R"({"password":""})"}) {
         SCOPED_TRACE(body);
         HttpCallOptions viewer;
         viewer.headers = {{"X-Vantorell-Role", "viewer"}};
@@ -183,9 +219,10 @@ TEST(WebServerGate, AViewerCannotSetOrClearThePassword) {
     }
     HttpCallOptions admin;
     admin.headers = {{"X-Vantorell-Role", "ADMIN"}};
-    EXPECT_EQ(httpCall(session, "POST", "/api/password", R"({"password":"other"})", admin).status,
-              200);
-    EXPECT_TRUE(served.auth().checkPassword("other"));
+    EXPECT_EQ(
+        httpCall(session, "POST", "/api/password", R"({"password":"other-phrase"})", admin).status,
+        200);
+    EXPECT_TRUE(served.auth().checkPassword("other-phrase"));
 }
 
 // A page of a foreign site whose name now resolves to 127.0.0.1 reaches the service from a

@@ -9,6 +9,7 @@ import { About } from './About';
 import { Audio } from './Audio';
 import { Audit } from './Audit';
 import { Clients } from './Clients';
+import { ConfirmHost } from './Confirm';
 import { Feedback } from './Feedback';
 import { Instance } from './Instance';
 import { LangSwitch } from './LangSwitch';
@@ -147,6 +148,7 @@ export function App() {
         </main>
       </div>
       <Notices />
+      <ConfirmHost />
     </>
   );
 }

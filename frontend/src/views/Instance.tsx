@@ -6,6 +6,7 @@ import { useState } from 'preact/hooks';
 import { type StageName, type StageSpec, stageSpec } from '../protocol';
 import { rest } from '../rest';
 import {
+  denoiserBlocked,
   differsFromPreset,
   navigate,
   notify,
@@ -21,7 +22,7 @@ import {
   useT,
 } from '../store';
 import { Keep } from './Keep';
-import { ParamControl, paramName, type ParamWithin, Spectrum, Switch } from './widgets';
+import { DenoiserReason, ParamControl, paramName, type ParamWithin, Spectrum, Switch } from './widgets';
 
 function StageCard(props: {
   n: number;
@@ -41,6 +42,7 @@ function StageCard(props: {
   );
   const lane = useStore((s) => s.params?.lanes[n - 1]);
   const open = useStore((s) => !s.layout.collapsed.includes(`${n}/${name}`));
+  const blocked = useStore((s) => (name === 'hushwarden' ? denoiserBlocked(s, n) : null));
   if (!spec) return null;
   const title = t(`stage.${name}` as never);
   const band = bandOf(spec, values);
@@ -100,13 +102,16 @@ function StageCard(props: {
           </span>
         ) : null}
         <Switch
-          checked={enabled}
+          checked={enabled && !blocked}
+          disabled={!!blocked}
           label={t('instance.enabled', { s: title })}
           hideLabel
           onChange={(on) => setStageEnabled(n, name, on)}
           testId={`enabled-${name}`}
+          describedBy={blocked ? `stage-why-${name}` : undefined}
         />
       </header>
+      {blocked && lane ? <DenoiserReason id={`stage-why-${name}`} block={blocked} model={lane.model} /> : null}
       {name === 'hushwarden' && lane ? (
         <p class="muted small">
           {t('denoiser.model', { m: lane.model || t('denoiser.passThrough') })}

@@ -5,13 +5,18 @@ import { useState } from 'preact/hooks';
 import type { MeterLane, StageValues } from '../protocol';
 import { rest } from '../rest';
 import {
+  askConfirm,
   audioState,
+  denoiserBlocked,
+  getState,
   instanceBadge,
+  instanceList,
   instanceRun,
   meterFeed,
   navigate,
   notify,
   refreshStreaming,
+  runningInstances,
   serverT,
   setBypass,
   setStageEnabled,
@@ -21,7 +26,7 @@ import {
   useT,
 } from '../store';
 import { Keep } from './Keep';
-import { LiveNumber, Meter, MeterScale, Switch } from './widgets';
+import { DenoiserReason, LiveNumber, Meter, MeterScale, Switch } from './widgets';
 
 export function StreamingControl() {
   const t = useT();
@@ -32,6 +37,19 @@ export function StreamingControl() {
   if (!streaming || !audio) return <p class="muted">{t('overview.noEngine')}</p>;
   const [kind, running, count] = audio;
   const toggle = async () => {
+    // Stopping takes every instance off air: asked first, naming what goes silent.
+    if (streaming.enabled) {
+      const running = runningInstances(getState());
+      const ok = await askConfirm({
+        title: t('confirm.stopTitle'),
+        lines: [
+          running.length ? t('confirm.stops', { list: instanceList(running) }) : t('confirm.stopNone'),
+          t('truth.keptStreamingOff'),
+        ],
+        action: t('overview.stop'),
+      });
+      if (!ok) return;
+    }
     setBusy(true);
     const r = await rest.setStreaming(!streaming.enabled);
     setBusy(false);
@@ -75,6 +93,7 @@ function Strip(props: { n: number }) {
   const run = useStore((s) => instanceRun(s, n));
   const denoiserOn = useStore((s) => shownValue(s, n, 'hushwarden', 'enabled', false) as boolean);
   const bypassed = useStore((s) => shownBypass(s, n));
+  const blocked = useStore((s) => denoiserBlocked(s, n));
   if (!lane) return null;
   const badge = instanceBadge(run);
   const stageName = (s: string) => t(`stage.${s}` as never);
@@ -158,15 +177,20 @@ function Strip(props: { n: number }) {
           testId={`bypass-${n}`}
         />
         <Keep kept />
+        {/* Without a model the denoiser has nothing to run: the switch says so instead of
+            turning on to no effect. */}
         <Switch
-          checked={denoiserOn}
+          checked={denoiserOn && !blocked}
+          disabled={!!blocked}
           label={t('overview.denoiser')}
           name={`${t('overview.denoiser')} — ${t('common.instance', { n })}`}
           onChange={(on) => setStageEnabled(n, 'hushwarden', on)}
           testId={`denoiser-${n}`}
+          describedBy={blocked ? `denoiser-why-${n}` : undefined}
         />
         <Keep kept={false} />
       </div>
+      {blocked ? <DenoiserReason id={`denoiser-why-${n}`} block={blocked} model={lane.model} /> : null}
     </section>
   );
 }

@@ -6,7 +6,7 @@ import type { MeterLane, ParamSpec } from '../protocol';
 import { onFrame } from '../render/frame';
 import { LEVEL_METER, MeterBar, type MeterOptions, REDUCTION_METER, SCALE_MARKS } from '../render/meter';
 import { SpectrumView } from '../render/spectrum';
-import { meterFeed, useT } from '../store';
+import { type DenoiserBlock, meterFeed, navigate, useT } from '../store';
 
 /** A unit as the page shows it (dB/oct is the one unit with words in it). */
 const unitText = (t: ReturnType<typeof useT>, unit: string): string => (unit === 'dB/oct' ? t('unit.dB/oct') : unit);
@@ -156,6 +156,8 @@ export function Switch(props: {
   hideLabel?: boolean;
   /** The name read out, when the shown label alone is not unique on the page. */
   name?: string;
+  /** The id of the text that says why the switch is disabled. */
+  describedBy?: string;
 }) {
   return (
     <label class="switch">
@@ -166,6 +168,7 @@ export function Switch(props: {
         disabled={props.disabled}
         aria-checked={props.checked}
         aria-label={props.name}
+        aria-describedby={props.describedBy}
         data-testid={props.testId}
         onChange={(e) => props.onChange((e.currentTarget as HTMLInputElement).checked)}
       />
@@ -325,5 +328,28 @@ export function ParamControl(props: {
         </span>
       ) : null}
     </div>
+  );
+}
+
+/**
+ * Why a denoiser switch is disabled, with the way out: a model to choose on the Audio page.
+ * `id` is what the switch names in aria-describedby.
+ */
+export function DenoiserReason(props: { id: string; block: DenoiserBlock; model: string }) {
+  const t = useT();
+  const text = {
+    noRuntime: t('denoiser.noRuntime'),
+    noModel: t('denoiser.noModel'),
+    notLoaded: t('denoiser.notLoadedReason', { m: props.model }),
+  }[props.block];
+  return (
+    <p class="reason" id={props.id} data-testid={props.id}>
+      {text}{' '}
+      {props.block !== 'noRuntime' ? (
+        <a href="#/audio" onClick={(e) => (e.preventDefault(), navigate('audio'))}>
+          {t('denoiser.chooseModel')}
+        </a>
+      ) : null}
+    </p>
   );
 }
