@@ -159,9 +159,13 @@ TEST(LoginThrottleServed, AGuessingPeerWaitsWhileOthersAndTheLocalUserDoNot) {
     const std::string other = ns.addAddress(2);
     ASSERT_FALSE(other.empty());
     test::LogCapture log("hushwarden.auth");
-    // A first wait long enough that a slow machine's password checks cannot outlast it.
+    // A first wait that no run of the checks below can outlast: each is a full password hash,
+    // and fourteen of them under AddressSanitizer on a busy machine took over 90 s, so a wait
+    // of 30 s ran out before the last check that it still held.
     LoginThrottle::Policy policy;
-    policy.firstWait = 30s;
+    policy.firstWait = 1h;
+    policy.maxWait = 1h;
+    policy.forgetAfter = 2h;
     ThrottledServer served(ns, policy);
     const int port = served.port();
 
@@ -175,7 +179,7 @@ TEST(LoginThrottleServed, AGuessingPeerWaitsWhileOthersAndTheLocalUserDoNot) {
         const Attempt refused = login(guesser, guesser, port, "s3cret");
         EXPECT_EQ(refused.status, 429);
         EXPECT_GE(std::atoi(refused.retryAfter.c_str()), 1);
-        EXPECT_LE(std::atoi(refused.retryAfter.c_str()), 30);
+        EXPECT_LE(std::atoi(refused.retryAfter.c_str()), 3600);
 
         // Another machine and the local user are not slowed down at all.
         EXPECT_EQ(login(other, guesser, port, "wrong").status, 401);
