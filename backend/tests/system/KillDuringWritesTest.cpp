@@ -206,7 +206,10 @@ class KillDuringWrites : public ::testing::Test {
         ++counts_.statesChecked;
         counts_.losses += missing;
         int rows = 0;
-        *db << "SELECT COUNT(*) FROM param_audit WHERE new_value = 'base'", into(rows), now;
+        // The applies' rows; saving "base" is audited too, under its own reason.
+        *db << "SELECT COUNT(*) FROM param_audit WHERE new_value = 'base' AND reason = 'preset "
+               "applied'",
+            into(rows), now;
         ++counts_.statesChecked;
         const bool rowsOk =
             rows == audits_.acked || (audits_.inFlight && rows == *audits_.inFlight);
