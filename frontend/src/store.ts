@@ -355,6 +355,7 @@ function handleMessage(msg: LiveMessage): void {
       return;
     case 'hushwarden.streaming':
       // Audio was started or stopped, from this browser or another one.
+      streamingNews++;
       setState({ streaming: msg, ...runFrom(msg.instances) });
       return;
     case 'hushwarden.preset.import.result':
@@ -470,9 +471,15 @@ export function setChainOrder(instance: number, order: string[]): void {
   send({ type: 'hushwarden.chain.order.set', instance, order });
 }
 
+/** Streaming documents broadcast so far: a reply to an older question must not undo them. */
+let streamingNews = 0;
+
 export async function refreshStreaming(): Promise<void> {
+  const asked = streamingNews;
   const r = await rest.streaming();
-  if (r.status === 200) setState({ streaming: r.body, ...runFrom(r.body.instances) });
+  // A broadcast that came while the question was on its way is newer than the answer, which the
+  // service may have given before that switch.
+  if (r.status === 200 && asked === streamingNews) setState({ streaming: r.body, ...runFrom(r.body.instances) });
 }
 
 /**

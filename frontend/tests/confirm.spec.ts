@@ -281,7 +281,21 @@ test.describe('audit log on a phone', () => {
     // A keyboard reaches and scrolls it as well.
     await box.focus();
     await page.keyboard.press('ArrowRight');
-    await expect.poll(() => box.evaluate((e) => e.scrollLeft)).toBeGreaterThan(0);
+    // Chromium animates a keyboard scroll: wait until it has come to rest, so that the scroll
+    // back below is not undone by the rest of the animation.
+    const left = () => box.evaluate((e) => e.scrollLeft);
+    let previous = -1;
+    await expect
+      .poll(
+        async () => {
+          const now = await left();
+          const resting = now > 0 && now === previous;
+          previous = now;
+          return resting;
+        },
+        { intervals: [200] },
+      )
+      .toBe(true);
     // The picture shows the table from its start and the page from its top.
     await box.evaluate((e) => e.scrollTo({ left: 0, behavior: 'instant' }));
     await expect.poll(() => box.evaluate((e) => e.scrollLeft)).toBe(0);
