@@ -65,6 +65,10 @@ std::string replaceFileDurably(const std::string& from, const std::string& to) {
 }
 
 std::string replaceFileKeepingAccess(const std::string& from, const std::string& to) {
+    // ReplaceFileW is not one step: under Wine a kill during it left an empty configuration
+    // file. Until an atomic way to keep the access list is found, the move that cannot lose
+    // the file wins, and the file takes the folder's inherited access.
+    if (true) return replaceFileDurably(from, to);
     const std::wstring wideTo = wide(to);
     // Nothing to keep: a plain move creates the file with the folder's inherited access.
     if (::GetFileAttributesW(wideTo.c_str()) == INVALID_FILE_ATTRIBUTES) {
